@@ -1,0 +1,93 @@
+# Installation, the manual page and the Debian package.
+#
+#   cmake --install <build> [--prefix /usr]   the plugin, its Icinga 2 command
+#                                             definitions and the manual page
+#   cpack -G DEB   (in <build>)                a Debian package of the same
+#
+# Included by the top-level CMakeLists.txt after the program's target exists.
+
+# The fuzz build has instrumented binaries that nobody installs.
+if(VELK_FUZZ)
+  return()
+endif()
+
+include(GNUInstallDirs)
+
+# Debian's monitoring plugins live in /usr/lib/nagios/plugins, which is where
+# Icinga's PluginDir points; relative paths are taken under the prefix.
+set(VELK_PLUGIN_DIR "lib/nagios/plugins" CACHE STRING
+    "Directory for the plugin binary, relative to the install prefix")
+set(VELK_ICINGA2_INCLUDE_DIR "share/icinga2/include/plugins-contrib.d" CACHE STRING
+    "Directory for the Icinga 2 CheckCommand definitions (read by include <plugins-contrib>)")
+
+install(TARGETS velk-check-time RUNTIME DESTINATION ${VELK_PLUGIN_DIR})
+install(FILES ${PROJECT_SOURCE_DIR}/icinga2/velk-check-time.conf
+        DESTINATION ${VELK_ICINGA2_INCLUDE_DIR})
+
+# The manual page is made from the program's own help texts, so it cannot
+# disagree with them: help2man reads --help and --version, the hand-written
+# sections come from man/velk-check-time.h2m, and the help of each subcommand
+# is gathered into a generated include file.
+find_program(VELK_HELP2MAN help2man)
+if(VELK_HELP2MAN)
+  set(man_page ${PROJECT_BINARY_DIR}/man/velk-check-time.1)
+  set(man_subcommands ${PROJECT_BINARY_DIR}/man/subcommands.h2m)
+  # A sanitized build must not fail the page on leak reports at exit.
+  set(man_env ${CMAKE_COMMAND} -E env
+      --unset=VELK_CHECK_TIME_STDOUT_LOG --unset=VELK_CHECK_TIME_LOG
+      --unset=VELK_CHECK_TIME_LOG_DIR --unset=VELK_CHECK_TIME_LOG_FILE
+      ASAN_OPTIONS=detect_leaks=0 NO_COLOR=1)
+  add_custom_command(
+    OUTPUT ${man_page} ${man_page}.gz
+    BYPRODUCTS ${man_subcommands}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
+    COMMAND ${man_env} ${CMAKE_COMMAND}
+            -DBINARY=$<TARGET_FILE:velk-check-time>
+            -DOUTPUT=${man_subcommands}
+            -P ${PROJECT_SOURCE_DIR}/man/subcommands.cmake
+    COMMAND ${man_env} ${VELK_HELP2MAN}
+            --no-info --section=1
+            "--name=Icinga checks related to system time and RTC"
+            # Subcommands first: they come right after the options.
+            --include=${man_subcommands}
+            --include=${PROJECT_SOURCE_DIR}/man/velk-check-time.h2m
+            --output=${man_page}
+            $<TARGET_FILE:velk-check-time>
+    # Debian ships manual pages compressed; -n keeps the archive reproducible.
+    COMMAND gzip -9 -n -f -k ${man_page}
+    DEPENDS velk-check-time
+            ${PROJECT_SOURCE_DIR}/man/velk-check-time.h2m
+            ${PROJECT_SOURCE_DIR}/man/subcommands.cmake
+    COMMENT "Generating the manual page velk-check-time.1"
+    VERBATIM)
+  add_custom_target(velk-man ALL DEPENDS ${man_page} ${man_page}.gz)
+  install(FILES ${man_page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+else()
+  message(STATUS "help2man not found: no manual page")
+endif()
+
+set(VELK_PACKAGE_MAINTAINER "velk-check-time maintainers <root@localhost>" CACHE STRING
+    "Maintainer field of the Debian package")
+
+set(CPACK_PACKAGE_NAME velk-check-time)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "velk-check-time")
+set(CPACK_PACKAGE_CONTACT ${VELK_PACKAGE_MAINTAINER})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Icinga checks related to system time and RTC")
+set(CPACK_PACKAGE_DESCRIPTION
+    "A monitoring plugin that compares the system time with the RTC, as seen by\n\
+the time-and-date service on the system D-Bus, and with an NTP server. It\n\
+comes with Icinga 2 CheckCommand definitions (velk_rtc_drift and\n\
+velk_ntp_drift) and has diagnostic subcommands that read, set and probe an\n\
+RTC device directly.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${VELK_PACKAGE_MAINTAINER})
+set(CPACK_DEBIAN_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# dpkg-shlibdeps (dpkg-dev) derives the library dependencies from the binary.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_ENHANCES "icinga2")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "icinga2-bin")
+include(CPack)

@@ -1,0 +1,39 @@
+// The two time ioctls, each one direct system call. Kept in a file of its own
+// so that a test can link its own versions in place of these.
+#include <linux/rtc.h>
+#include <sys/ioctl.h>
+
+#include <cstddef>
+
+#include "rtc/hw_clock_dev.h"
+
+namespace rtc {
+
+// RtcTime is handed to the kernel as its struct rtc_time.
+static_assert(sizeof(RtcTime) == sizeof(struct rtc_time));
+static_assert(alignof(RtcTime) == alignof(struct rtc_time));
+static_assert(offsetof(RtcTime, tm_sec) == offsetof(struct rtc_time, tm_sec));
+static_assert(offsetof(RtcTime, tm_min) == offsetof(struct rtc_time, tm_min));
+static_assert(offsetof(RtcTime, tm_hour) == offsetof(struct rtc_time, tm_hour));
+static_assert(offsetof(RtcTime, tm_mday) == offsetof(struct rtc_time, tm_mday));
+static_assert(offsetof(RtcTime, tm_mon) == offsetof(struct rtc_time, tm_mon));
+static_assert(offsetof(RtcTime, tm_year) == offsetof(struct rtc_time, tm_year));
+static_assert(offsetof(RtcTime, tm_wday) == offsetof(struct rtc_time, tm_wday));
+static_assert(offsetof(RtcTime, tm_yday) == offsetof(struct rtc_time, tm_yday));
+static_assert(offsetof(RtcTime, tm_isdst) ==
+              offsetof(struct rtc_time, tm_isdst));
+static_assert(sizeof(RtcTime) == 36);
+
+static_assert(ffi::kRtcRdTime == RTC_RD_TIME);
+static_assert(ffi::kRtcSetTime == RTC_SET_TIME);
+
+namespace ffi {
+
+int rtc_rd_time(int fd, RtcTime* time) { return ::ioctl(fd, kRtcRdTime, time); }
+
+int rtc_set_time(int fd, const RtcTime* time) {
+  return ::ioctl(fd, kRtcSetTime, time);
+}
+
+}  // namespace ffi
+}  // namespace rtc

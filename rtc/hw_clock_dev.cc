@@ -1,0 +1,87 @@
+#include "rtc/hw_clock_dev.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace rtc {
+namespace {
+
+void default_panic(std::string_view message, SourceLocation location) {
+  std::string text = "panicked at ";
+  text += location.file_name();
+  text += ':';
+  text += std::to_string(location.line());
+  text += ":\n";
+  text += message;
+  text += '\n';
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+std::atomic<PanicHandler> panic_handler{&default_panic};
+
+// The driver reports success with 0 only; anything but 0 and -1 means the
+// kernel interface is not what this module was written for.
+void assert_ioctl_ok(int result, SourceLocation location =
+                                     SourceLocation::current()) {
+  if (result == 0) return;
+  std::string message = "assertion `left == right` failed\n  left: ";
+  message += std::to_string(result);
+  message += "\n right: 0";
+  panic_handler.load()(message, location);
+  // A panic does not return, whatever the handler does.
+  std::abort();
+}
+
+}  // namespace
+
+UniqueFd::~UniqueFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+std::variant<HwClockDev, Errno> HwClockDev::open(std::string path) {
+  // A name with a NUL byte in it cannot be passed to the kernel; opening the
+  // truncated name instead would open the wrong file.
+  if (path.find('\0') != std::string::npos) return Errno{EINVAL};
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd == -1 && errno == EINTR);
+  if (fd == -1) return Errno{errno};
+  return HwClockDev{UniqueFd(fd)};
+}
+
+std::variant<RtcTime, Errno> HwClockDev::get_time() const {
+  RtcTime time;
+  int result = ffi::rtc_rd_time(clk.get(), &time);
+  if (result == -1) return Errno{errno};
+  assert_ioctl_ok(result);
+  return time;
+}
+
+std::optional<Errno> HwClockDev::set_time(const RtcTime& time) const {
+  int result = ffi::rtc_set_time(clk.get(), &time);
+  if (result == -1) return Errno{errno};
+  assert_ioctl_ok(result);
+  return std::nullopt;
+}
+
+void set_panic_handler(PanicHandler handler) {
+  panic_handler.store(handler != nullptr ? handler : &default_panic);
+}
+
+}  // namespace rtc

@@ -1,0 +1,34 @@
+#include "checks/ntp_drift.h"
+
+#include <optional>
+#include <utility>
+
+#include "checks/report.h"
+#include "error/error.h"
+#include "sntp/client.h"
+#include "time/date_time.h"
+#include "time/duration.h"
+
+namespace velk {
+
+asio::awaitable<void> ntp_drift(NTPDrift command) {
+  // Before any network activity.
+  const Thresholds thresholds =
+      validate_thresholds(command.warning_threshold, command.critical_threshold);
+
+  const SntpSettings sntp;
+  const SyncResult ntp_result =
+      co_await synchronize(sntp, std::move(command.ntp_server));
+  const SignedDuration clock_offset =
+      duration_from_seconds_f64(ntp_result.clock_offset);
+
+  const std::optional<DateTime> ntptime = checked_add(now_utc(), clock_offset);
+  if (!ntptime) {
+    throw Error(NtpConversionFailure{"Overflow during timestamp conversion"});
+  }
+
+  const Status status = classify(clock_offset, thresholds);
+  report_ntp_drift(status, thresholds, *ntptime, clock_offset);
+}
+
+}  // namespace velk

@@ -1,0 +1,12 @@
+// ntp-drift: the system time against an NTP server's clock.
+#pragma once
+
+#include <asio/awaitable.hpp>
+
+#include "cli/options.h"
+
+namespace velk {
+
+asio::awaitable<void> ntp_drift(NTPDrift command);
+
+}  // namespace velk

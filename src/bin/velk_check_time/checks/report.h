@@ -1,0 +1,53 @@
+// What the two drift checks share: thresholds, the rating of a difference,
+// the report lines and the exit statuses of an Icinga plugin.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "time/date_time.h"
+#include "time/duration.h"
+
+namespace velk {
+
+/// The rating of a measured difference.
+enum class Status { Ok, Warning, Critical };
+
+/// Validated thresholds: 0 <= warning <= critical.
+struct Thresholds {
+  SignedDuration warning;
+  SignedDuration critical;
+};
+
+/// Converts both thresholds (warning first; Error TimeConversionError when one
+/// does not fit). When warning is above critical, prints "UNKNOWN: Warning
+/// threshold is above critical threshold" and ends the process with status 3.
+Thresholds validate_thresholds(UnsignedDuration warning,
+                               UnsignedDuration critical);
+
+/// CRITICAL when |diff| > critical, WARNING when |diff| > warning, else OK.
+Status classify(SignedDuration diff, const Thresholds& thresholds);
+
+/// "OK: System time and RTC time differ by less than 2s" and the like;
+/// `reference` is "RTC" or "NTP".
+std::string status_line(Status status, std::string_view reference,
+                        const Thresholds& thresholds);
+
+/// Prints the rtc-drift report, reading the boot time and uptime on the way
+/// (Error UptimeError when the boot time cannot be read). Ends the process
+/// with status 1 or 2 for WARNING and CRITICAL; returns for OK.
+void report_rtc_drift(Status status, const Thresholds& thresholds,
+                      const DateTime& system_time, const DateTime& rtc_time,
+                      SignedDuration difference);
+
+/// Prints the ntp-drift report. Ends the process with status 1 or 2 for
+/// WARNING and CRITICAL; returns for OK.
+void report_ntp_drift(Status status, const Thresholds& thresholds,
+                      const DateTime& ntp_time, SignedDuration clock_offset);
+
+/// "0s", "1h", "1d 1m 1s": days, hours, minutes and seconds, zero parts left
+/// out, joined by blanks.
+std::string format_uptime(uint64_t seconds);
+
+}  // namespace velk

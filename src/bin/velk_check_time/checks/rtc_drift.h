@@ -1,0 +1,13 @@
+// rtc-drift: the system time against the RTC time, as the host's timedate
+// service reports them on the system bus.
+#pragma once
+
+#include <asio/awaitable.hpp>
+
+#include "cli/options.h"
+
+namespace velk {
+
+asio::awaitable<void> rtc_drift(RTCDrift command);
+
+}  // namespace velk

@@ -1,0 +1,124 @@
+#include "cli/options.h"
+
+#include <string_view>
+
+#include <fmt/format.h>
+
+namespace velk {
+namespace {
+
+// The pretty debug form: a record name, then one "name: value," line per
+// field, nested records indented by four more blanks.
+struct Pretty {
+  std::string out;
+  int depth = 0;
+
+  void open(std::string_view name) { out += fmt::format("{} {{\n", name); ++depth; }
+  void close() {
+    --depth;
+    out += std::string(4 * depth, ' ') + "}";
+  }
+  void field(std::string_view name, std::string_view value) {
+    out += fmt::format("{}{}: {},\n", std::string(4 * depth, ' '), name, value);
+  }
+  void begin_nested(std::string_view name, std::string_view record) {
+    out += fmt::format("{}{}: ", std::string(4 * depth, ' '), name);
+    open(record);
+  }
+  void end_nested() {
+    close();
+    out += ",\n";
+  }
+};
+
+// Paths and texts in double quotes; bytes that could be control sequences
+// are escaped so that the record stays one harmless piece of text.
+std::string quoted(std::string_view s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7f) {
+      out += fmt::format("\\x{:02x}", c);
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+std::string duration_text(UnsignedDuration d) {
+  if (d.nanoseconds == 0) return fmt::format("{}s", d.seconds);
+  std::string fraction = fmt::format("{:09}", d.nanoseconds);
+  fraction.erase(fraction.find_last_not_of('0') + 1);
+  return fmt::format("{}.{}s", d.seconds, fraction);
+}
+
+std::string_view name(BucketLabels labels) {
+  return labels == BucketLabels::LowestTheoretical ? "LowestTheoretical"
+                                                   : "LowestOccurring";
+}
+
+std::string_view name(OutputOrder order) {
+  return order == OutputOrder::CheckTime ? "CheckTime" : "Offset";
+}
+
+struct CommandFields {
+  Pretty& p;
+
+  void operator()(const RTCDrift& c) {
+    p.begin_nested("command", "RTCDrift");
+    p.field("warning_threshold", duration_text(c.warning_threshold));
+    p.field("critical_threshold", duration_text(c.critical_threshold));
+    p.end_nested();
+  }
+  void operator()(const NTPDrift& c) {
+    p.begin_nested("command", "NTPDrift");
+    p.field("ntp_server", quoted(c.ntp_server));
+    p.field("warning_threshold", duration_text(c.warning_threshold));
+    p.field("critical_threshold", duration_text(c.critical_threshold));
+    p.end_nested();
+  }
+  void operator()(const ReadRTC& c) {
+    p.begin_nested("command", "ReadRTC");
+    p.field("rtc_device", quoted(c.rtc_device));
+    p.end_nested();
+  }
+  void operator()(const SetRTC& c) {
+    p.begin_nested("command", "SetRTC");
+    p.field("rtc_device", quoted(c.rtc_device));
+    p.field("date_time", to_string(c.date_time));
+    p.end_nested();
+  }
+  void operator()(const FindRTCJumps& c) {
+    p.begin_nested("command", "FindRTCJumps");
+    p.field("rtc_device", quoted(c.rtc_device));
+    p.field("start_time", to_string(c.start_time));
+    p.field("check_interval_duration", duration_text(c.check_interval_duration));
+    p.field("resolution_no_jump", duration_text(c.resolution_no_jump));
+    p.field("resolution_jump", duration_text(c.resolution_jump));
+    p.field("check_bucket_size", duration_text(c.check_bucket_size));
+    p.field("result_bucket_size", duration_text(c.result_bucket_size));
+    p.field("result_bucket_labels", name(c.result_bucket_labels));
+    p.field("output_order", name(c.output_order));
+    p.field("merge_by_offset", c.merge_by_offset ? "true" : "false");
+    p.end_nested();
+  }
+};
+
+}  // namespace
+
+std::string debug_pretty(const Options& options) {
+  Pretty p;
+  p.open("Options");
+  std::visit(CommandFields{p}, options.command);
+  p.close();
+  return p.out;
+}
+
+}  // namespace velk

@@ -1,0 +1,66 @@
+// The parsed command line: one record per subcommand.
+#pragma once
+
+#include <string>
+#include <variant>
+
+#include "time/date_time.h"
+#include "time/duration.h"
+
+namespace velk {
+
+/// How the jump report labels its offset buckets.
+enum class BucketLabels { LowestTheoretical, LowestOccurring };
+
+/// How the jump report sorts its entries.
+enum class OutputOrder { CheckTime, Offset };
+
+/// rtc-drift: compare the system time with the RTC time over D-Bus.
+struct RTCDrift {
+  UnsignedDuration warning_threshold;
+  UnsignedDuration critical_threshold;
+};
+
+/// ntp-drift: compare the system time with an NTP server's.
+struct NTPDrift {
+  std::string ntp_server;
+  UnsignedDuration warning_threshold;
+  UnsignedDuration critical_threshold;
+};
+
+/// read-rtc: print the time an RTC device holds.
+struct ReadRTC {
+  std::string rtc_device;  ///< a path, any bytes but not empty
+};
+
+/// set-rtc: write a date-time into an RTC device and read it back.
+struct SetRTC {
+  std::string rtc_device;
+  DateTime date_time;
+};
+
+/// find-rtc-jumps: search an interval for jumps in the RTC's read-back offset.
+struct FindRTCJumps {
+  std::string rtc_device;
+  DateTime start_time;
+  UnsignedDuration check_interval_duration;
+  UnsignedDuration resolution_no_jump;
+  UnsignedDuration resolution_jump;
+  UnsignedDuration check_bucket_size;
+  UnsignedDuration result_bucket_size;
+  BucketLabels result_bucket_labels = BucketLabels::LowestOccurring;
+  OutputOrder output_order = OutputOrder::CheckTime;
+  bool merge_by_offset = false;
+};
+
+using Command = std::variant<RTCDrift, NTPDrift, ReadRTC, SetRTC, FindRTCJumps>;
+
+/// The whole command line.
+struct Options {
+  Command command;
+};
+
+/// The indented multi-line debug form, as logged at DEBUG.
+std::string debug_pretty(const Options& options);
+
+}  // namespace velk

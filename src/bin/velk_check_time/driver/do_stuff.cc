@@ -1,0 +1,45 @@
+#include "driver/do_stuff.h"
+
+#include <utility>
+#include <variant>
+
+#include "checks/ntp_drift.h"
+#include "checks/rtc_drift.h"
+#include "cli/command_line.h"
+#include "jumps/find_rtc_jumps.h"
+#include "log/log.h"
+#include "rtc_commands/rtc_commands.h"
+
+namespace velk {
+namespace {
+
+// Runs the handler of each subcommand; the RTC commands and the jump finder
+// make blocking device calls and never suspend.
+struct Dispatch {
+  asio::awaitable<void> operator()(RTCDrift c) { return rtc_drift(std::move(c)); }
+  asio::awaitable<void> operator()(NTPDrift c) { return ntp_drift(std::move(c)); }
+  asio::awaitable<void> operator()(ReadRTC c) {
+    read_rtc(std::move(c));
+    co_return;
+  }
+  asio::awaitable<void> operator()(SetRTC c) {
+    set_rtc(std::move(c));
+    co_return;
+  }
+  asio::awaitable<void> operator()(FindRTCJumps c) {
+    find_rtc_jumps(std::move(c));
+    co_return;
+  }
+};
+
+}  // namespace
+
+asio::awaitable<void> do_stuff(int argc, char** argv) {
+  Options options = parse(argc, argv);
+  if (log::enabled(log::Level::Debug, log::kTarget)) {
+    log::event(log::Level::Debug, log::kTarget, debug_pretty(options));
+  }
+  co_await std::visit(Dispatch{}, std::move(options.command));
+}
+
+}  // namespace velk

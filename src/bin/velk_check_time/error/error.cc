@@ -1,0 +1,166 @@
+#include "error/error.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+
+#include <fmt/format.h>
+
+namespace velk {
+namespace {
+
+std::string sntp_text(const SntpFailure& f) {
+  return (f.kind == SntpFailure::Kind::Io ? "Input/output error: "
+                                          : "Protocol error: ") +
+         f.text;
+}
+
+std::string dbus_text(const DBusFailure& f) {
+  // The form sdbus-c++ gives its errors.
+  return "[" + f.name + "] " + f.message;
+}
+
+// A string in double quotes with quotes, backslashes and control characters
+// escaped, for the debug forms.
+std::string quoted(std::string_view s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          out += fmt::format("\\u{{{:x}}}", c);
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+struct MessageOf {
+  std::string operator()(const LogFilterParseError& e) const {
+    return "error parsing log filter: " + e.cause.message;
+  }
+  std::string operator()(const DBusError& e) const {
+    return "error contacting D-Bus: " + dbus_text(e.cause);
+  }
+  std::string operator()(const TimestampConversionError& e) const {
+    return "error converting time from unix timestamp: " + e.cause.component +
+           " was not in range";
+  }
+  std::string operator()(const SNTPError& e) const {
+    return "error on SNTP request: " + sntp_text(e.cause);
+  }
+  std::string operator()(const NTPConversionError& e) const {
+    return "error converting the time received from the NTP server into a "
+           "date-time: " +
+           e.cause.text;
+  }
+  std::string operator()(const TimeConversionError&) const {
+    return "error converting an unsigned duration into a signed duration: "
+           "Source value is out of range for the target type";
+  }
+  std::string operator()(const UptimeError& e) const {
+    return "error reading system boot time or uptime: " +
+           io_error_text(e.cause);
+  }
+  std::string operator()(const RtcOpenError& e) const {
+    return "error opening the RTC: " + io_error_text(e.cause);
+  }
+  std::string operator()(const RtcReadTimeError& e) const {
+    return "error reading time from RTC: " + errno_text(e.cause.value);
+  }
+  std::string operator()(const RtcSetTimeError& e) const {
+    return "error setting RTC to time: " + errno_text(e.cause.value);
+  }
+  std::string operator()(const TimeFormatError& e) const {
+    return "error formatting time: " + e.cause.text;
+  }
+};
+
+std::string io_debug(const IoError& e) {
+  if (e.os_errno != 0) {
+    return fmt::format("Os {{ code: {}, description: {} }}", e.os_errno,
+                       quoted(std::strerror(e.os_errno)));
+  }
+  return fmt::format("Custom {{ message: {} }}", quoted(e.message));
+}
+
+std::string errno_debug(const Errno& e) {
+  return fmt::format("Errno({})", e.value);
+}
+
+struct DebugOf {
+  std::string operator()(const LogFilterParseError& e) const {
+    return "LogFilterParseError(FilterParseError { message: " +
+           quoted(e.cause.message) + " })";
+  }
+  std::string operator()(const DBusError& e) const {
+    return "DBusError(DBusFailure { name: " + quoted(e.cause.name) +
+           ", message: " + quoted(e.cause.message) + " })";
+  }
+  std::string operator()(const TimestampConversionError& e) const {
+    return "TimestampConversionError(ComponentRange { component: " +
+           quoted(e.cause.component) + " })";
+  }
+  std::string operator()(const SNTPError& e) const {
+    return std::string("SNTPError(") +
+           (e.cause.kind == SntpFailure::Kind::Io ? "Io(" : "Protocol(") +
+           quoted(e.cause.text) + "))";
+  }
+  std::string operator()(const NTPConversionError& e) const {
+    return "NTPConversionError(" + quoted(e.cause.text) + ")";
+  }
+  std::string operator()(const TimeConversionError&) const {
+    return "TimeConversionError(ConversionRange)";
+  }
+  std::string operator()(const UptimeError& e) const {
+    return "UptimeError(" + io_debug(e.cause) + ")";
+  }
+  std::string operator()(const RtcOpenError& e) const {
+    return "RtcOpenError(" + io_debug(e.cause) + ")";
+  }
+  std::string operator()(const RtcReadTimeError& e) const {
+    return "RtcReadTimeError(" + errno_debug(e.cause) + ")";
+  }
+  std::string operator()(const RtcSetTimeError& e) const {
+    return "RtcSetTimeError(" + errno_debug(e.cause) + ")";
+  }
+  std::string operator()(const TimeFormatError& e) const {
+    return "TimeFormatError(" + quoted(e.cause.text) + ")";
+  }
+};
+
+}  // namespace
+
+std::string message(const Error& error) {
+  return std::visit(MessageOf{}, error.kind);
+}
+
+std::string debug_form(const Error& error) {
+  return std::visit(DebugOf{}, error.kind);
+}
+
+std::string io_error_text(const IoError& error) {
+  if (error.os_errno == 0) return error.message;
+  return fmt::format("{} (os error {})", std::strerror(error.os_errno),
+                     error.os_errno);
+}
+
+std::string errno_text(int value) {
+  const char* name = strerrorname_np(value);
+  const char* description = strerrordesc_np(value);
+  if (name == nullptr || description == nullptr) {
+    return "UnknownErrno: Unknown errno";
+  }
+  return fmt::format("{}: {}", name, description);
+}
+
+IoError last_os_error() { return IoError{errno, {}}; }
+
+}  // namespace velk

@@ -1,0 +1,93 @@
+#include "log/panic.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "error/error.h"
+#include "log/log.h"
+#include "log/stdout.h"
+
+namespace velk {
+namespace {
+
+std::atomic<bool> g_installed{false};
+thread_local bool t_panicking = false;
+
+// Paths of the source tree are shown from its root, as the sources name them.
+std::string_view relative(std::string_view file) {
+#ifdef VELK_SOURCE_PREFIX
+  constexpr std::string_view prefix = VELK_SOURCE_PREFIX;
+  if (file.starts_with(prefix)) file.remove_prefix(prefix.size());
+#endif
+  return file;
+}
+
+std::string_view thread_name() {
+  return ::getpid() == static_cast<pid_t>(::syscall(SYS_gettid)) ? "main"
+                                                                 : "<unnamed>";
+}
+
+[[noreturn]] void terminate_abnormally() {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::_exit(kAbnormalExitStatus);
+}
+
+[[noreturn]] void report(std::string_view message, std::string_view file,
+                         unsigned line) {
+  std::string text = panic_report(message, file, line);
+  // A panic while reporting a panic goes straight to standard error.
+  if (g_installed.load() && !t_panicking) {
+    t_panicking = true;
+    log::event(log::Level::Error, "panic", text);
+  } else {
+    text += '\n';
+    write_all(STDERR_FILENO, text);
+  }
+  terminate_abnormally();
+}
+
+// An exception that nothing caught, or std::terminate called directly.
+[[noreturn]] void on_terminate() {
+  std::string message = "<unknown>";
+  if (std::exception_ptr e = std::current_exception()) {
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& x) {
+      message = x.what();
+    } catch (const Error& x) {
+      message = velk::message(x);
+    } catch (...) {
+    }
+  }
+  // Where it was thrown is no longer known here.
+  report(message, "<unknown>", 0);
+}
+
+}  // namespace
+
+std::string panic_report(std::string_view message, std::string_view file,
+                         unsigned line) {
+  return fmt::format("thread '{}' panicked at '{}': {}:{}", thread_name(),
+                     message, relative(file), line);
+}
+
+void panic(std::string_view message, SourceLocation location) {
+  report(message, location.file_name(), location.line());
+}
+
+void report_terminate_as_panic() { std::set_terminate(on_terminate); }
+
+void install_panic_reporter() {
+  std::set_terminate(on_terminate);
+  g_installed.store(true);
+}
+
+}  // namespace velk

@@ -1,0 +1,52 @@
+// The panic reporter: a broken invariant or an uncaught exception is logged as
+// one ERROR record with the target "panic", then the process terminates
+// abnormally.
+#pragma once
+
+#include <source_location>
+#include <string>
+#include <string_view>
+
+namespace velk {
+
+#if defined(__cpp_lib_source_location)
+using SourceLocation = std::source_location;
+#else
+/// Where a panic was raised. Clang before 15 cannot build libstdc++'s
+/// std::source_location; this stand-in keeps the library building there.
+struct SourceLocation {
+  static constexpr SourceLocation current(
+      const char* file = __builtin_FILE(), unsigned line = __builtin_LINE()) {
+    return SourceLocation{file, line};
+  }
+  constexpr const char* file_name() const { return file_; }
+  constexpr unsigned line() const { return line_; }
+  const char* file_;
+  unsigned line_;
+};
+#endif
+
+/// Exit status of an abnormal termination: a panic, or a runtime or log file
+/// that cannot be set up. Icinga reads any status above 3 as UNKNOWN.
+inline constexpr int kAbnormalExitStatus = 101;
+
+/// Reports a broken invariant and terminates abnormally. Before the reporter
+/// is installed the report goes to standard error instead of the log.
+[[noreturn]] void panic(
+    std::string_view message,
+    SourceLocation location = SourceLocation::current());
+
+/// Makes std::terminate (an uncaught exception) a panic, reported on standard
+/// error until the reporter is installed.
+void report_terminate_as_panic();
+
+/// Routes panics and uncaught exceptions through the logging facility from
+/// now on.
+void install_panic_reporter();
+
+/// "thread 'main' panicked at 'message': file:line", the file relative to
+/// the source tree.
+std::string panic_report(std::string_view message, std::string_view file,
+                         unsigned line);
+
+}  // namespace velk

@@ -1,0 +1,103 @@
+#include "sntp/client.h"
+
+#include <array>
+#include <variant>
+#include <vector>
+
+#include <asio/co_spawn.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/ip/udp.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "error/error.h"
+#include "sntp/packet.h"
+#include "time/date_time.h"
+
+namespace velk {
+namespace {
+
+using asio::ip::udp;
+
+[[noreturn]] void fail(const asio::error_code& ec) {
+  throw Error(SntpFailure{SntpFailure::Kind::Io, ec.message()});
+}
+
+[[noreturn]] void fail(std::string text) {
+  throw Error(SntpFailure{SntpFailure::Kind::Io, std::move(text)});
+}
+
+asio::awaitable<SyncResult> exchange(SntpSettings settings, std::string server) {
+  using namespace asio::experimental::awaitable_operators;
+  const auto executor = co_await asio::this_coro::executor;
+  const HostPort target =
+      split_host_port(complete_server_address(server, settings.default_port));
+
+  asio::error_code ec;
+  udp::socket socket(executor);
+  socket.open(udp::v4(), ec);
+  if (ec) fail(ec);
+  socket.bind(settings.local, ec);
+  if (ec) fail(ec);
+
+  // An empty name would make getaddrinfo fall back to the loopback address.
+  if (target.host.empty()) fail(asio::error::host_not_found);
+  // No AI_ADDRCONFIG: it would hide 127.0.0.1 on a host with only loopback.
+  udp::resolver resolver(executor);
+  const udp::resolver::results_type results = co_await resolver.async_resolve(
+      target.host, std::to_string(target.port), udp::resolver::numeric_service,
+      asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) fail(ec);
+  std::vector<udp::endpoint> candidates;
+  for (const auto& entry : results) candidates.push_back(entry.endpoint());
+  connect_first(socket, candidates);
+
+  const NtpTimestamp request_transmit = ntp_timestamp_of(now_utc());
+  const NtpPacket request = make_request(request_transmit);
+  co_await socket.async_send(asio::buffer(request),
+                             asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) fail(ec);
+
+  // A longer datagram is cut to the packet size by the receive.
+  std::array<uint8_t, kNtpPacketSize> buffer{};
+  asio::steady_timer timer(executor, settings.timeout);
+  asio::error_code receive_ec;
+  asio::error_code timer_ec;
+  const std::variant<size_t, std::monostate> outcome = co_await (
+      socket.async_receive(asio::buffer(buffer),
+                           asio::redirect_error(asio::use_awaitable, receive_ec)) ||
+      timer.async_wait(asio::redirect_error(asio::use_awaitable, timer_ec)));
+  if (outcome.index() == 1) fail("Timeout while waiting for server reply");
+  if (receive_ec) fail(receive_ec);
+  const size_t received = std::get<0>(outcome);
+
+  const NtpReply reply = parse_reply(std::span(buffer.data(), received));
+  const NtpTimestamp received_at = ntp_timestamp_of(now_utc());
+  co_return SyncResult{reply_clock_offset(reply, request_transmit, received_at)};
+}
+
+}  // namespace
+
+void connect_first(udp::socket& socket, std::span<const udp::endpoint> candidates) {
+  if (candidates.empty()) fail("could not resolve to any address");
+  asio::error_code ec;
+  for (const udp::endpoint& candidate : candidates) {
+    socket.connect(candidate, ec);
+    if (!ec) return;
+  }
+  fail(ec);
+}
+
+asio::awaitable<SyncResult> synchronize(SntpSettings settings, std::string server) {
+  // The receive and the timer race each other; on a runtime with several
+  // threads a strand keeps the exchange's handlers from running at once.
+  const auto executor = co_await asio::this_coro::executor;
+  co_return co_await asio::co_spawn(asio::make_strand(executor),
+                                    exchange(std::move(settings), std::move(server)),
+                                    asio::use_awaitable);
+}
+
+}  // namespace velk

@@ -1,0 +1,168 @@
+#include "sntp/packet.h"
+
+#include <algorithm>
+
+#include "error/error.h"
+
+namespace velk {
+namespace {
+
+constexpr double kFractionUnit = 4294967296.0;  // 2^32
+
+// Byte offsets of the fields in the packet header.
+constexpr size_t kStratumAt = 1;
+constexpr size_t kReferenceIdAt = 12;
+constexpr size_t kOriginateAt = 24;
+constexpr size_t kReceiveAt = 32;
+constexpr size_t kTransmitAt = 40;
+
+// Leap indicator 0, version 4, mode 3 (client).
+constexpr uint8_t kRequestFirstByte = 0x23;
+
+constexpr uint8_t kModeClient = 3;
+constexpr uint8_t kModeServer = 4;
+constexpr uint8_t kModeBroadcast = 5;
+constexpr uint8_t kLeapUnsynchronized = 3;
+constexpr uint8_t kStratumUnsynchronized = 16;
+
+[[noreturn]] void refuse(std::string_view text) {
+  throw Error(SntpFailure{SntpFailure::Kind::Protocol, std::string(text)});
+}
+
+uint32_t read_u32(std::span<const uint8_t> bytes, size_t at) {
+  return static_cast<uint32_t>(bytes[at]) << 24 |
+         static_cast<uint32_t>(bytes[at + 1]) << 16 |
+         static_cast<uint32_t>(bytes[at + 2]) << 8 |
+         static_cast<uint32_t>(bytes[at + 3]);
+}
+
+void write_u32(NtpPacket& packet, size_t at, uint32_t value) {
+  packet[at] = static_cast<uint8_t>(value >> 24);
+  packet[at + 1] = static_cast<uint8_t>(value >> 16);
+  packet[at + 2] = static_cast<uint8_t>(value >> 8);
+  packet[at + 3] = static_cast<uint8_t>(value);
+}
+
+NtpTimestamp read_timestamp(std::span<const uint8_t> bytes, size_t at) {
+  return {read_u32(bytes, at), read_u32(bytes, at + 4)};
+}
+
+}  // namespace
+
+NtpTimestamp ntp_timestamp_of(const DateTime& t) {
+  // Seconds before 1900 or after 2036 wrap, as on the wire.
+  const auto seconds =
+      static_cast<uint32_t>(static_cast<uint64_t>(unix_seconds(t) + kNtpToUnixSeconds));
+  const auto fraction = static_cast<uint32_t>(
+      (static_cast<uint64_t>(t.nanosecond) << 32) / kNanosPerSecond);
+  return {seconds, fraction};
+}
+
+NtpInstant place_in_era(NtpTimestamp t) {
+  const int64_t era_start = (t.seconds & 0x8000'0000u) != 0 ? 0 : int64_t{1} << 32;
+  return {era_start + t.seconds - kNtpToUnixSeconds, t.fraction};
+}
+
+double seconds_between(NtpTimestamp a, NtpTimestamp b) {
+  const NtpInstant x = place_in_era(a);
+  const NtpInstant y = place_in_era(b);
+  const int64_t whole = x.unix_seconds - y.unix_seconds;
+  const int64_t fraction = int64_t{x.fraction} - int64_t{y.fraction};
+  return static_cast<double>(whole) + static_cast<double>(fraction) / kFractionUnit;
+}
+
+NtpPacket make_request(NtpTimestamp transmit) {
+  NtpPacket packet{};
+  packet[0] = kRequestFirstByte;
+  write_u32(packet, kTransmitAt, transmit.seconds);
+  write_u32(packet, kTransmitAt + 4, transmit.fraction);
+  return packet;
+}
+
+NtpReply parse_reply(std::span<const uint8_t> datagram) {
+  if (datagram.size() < kNtpPacketSize) refuse("Server reply packet is too short");
+  NtpReply reply;
+  reply.leap = datagram[0] >> 6;
+  reply.version = (datagram[0] >> 3) & 0x7;
+  reply.mode = datagram[0] & 0x7;
+  reply.stratum = datagram[kStratumAt];
+  std::copy_n(datagram.begin() + kReferenceIdAt, reply.reference_id.size(),
+              reply.reference_id.begin());
+  reply.originate = read_timestamp(datagram, kOriginateAt);
+  reply.receive = read_timestamp(datagram, kReceiveAt);
+  reply.transmit = read_timestamp(datagram, kTransmitAt);
+
+  if (reply.version != 3 && reply.version != 4) {
+    refuse("Server reply packet has unsupported version");
+  }
+  if (reply.mode != kModeClient && reply.mode != kModeServer &&
+      reply.mode != kModeBroadcast) {
+    refuse("Server reply packet contains invalid mode");
+  }
+  // At stratum 0 the identifier is a kiss code and at 1 a reference clock
+  // name, both ASCII.
+  if (reply.stratum <= 1 &&
+      std::any_of(reply.reference_id.begin(), reply.reference_id.end(),
+                  [](uint8_t b) { return b >= 0x80; })) {
+    refuse("Server reply contains invalid reference identifier");
+  }
+  return reply;
+}
+
+double reply_clock_offset(const NtpReply& reply, NtpTimestamp request_transmit,
+                          NtpTimestamp received_at) {
+  if (reply.stratum == 0) {
+    refuse("Kiss-o'-Death packet received: " +
+           std::string(kiss_code_text(kiss_code(reply.reference_id))));
+  }
+  if (reply.originate != request_transmit) {
+    refuse("Server reply contains invalid originate timestamp");
+  }
+  if (reply.leap == kLeapUnsynchronized || reply.stratum >= kStratumUnsynchronized) {
+    refuse("Server reply indicates that the server clock is not synchronized");
+  }
+  if (reply.mode == kModeClient) refuse("Server reply packet contains invalid mode");
+
+  const NtpTimestamp t1 = reply.originate;
+  const NtpTimestamp t2 = reply.receive;
+  const NtpTimestamp t3 = reply.transmit;
+  const NtpTimestamp t4 = received_at;
+  return (seconds_between(t2, t1) + seconds_between(t3, t4)) / 2.0;
+}
+
+std::string kiss_code(const std::array<uint8_t, 4>& reference_id) {
+  std::string code(reference_id.begin(), reference_id.end());
+  while (!code.empty() && code.back() == '\0') code.pop_back();
+  return code;
+}
+
+std::string_view kiss_code_text(std::string_view code) {
+  struct Kiss {
+    std::string_view code;
+    std::string_view text;
+  };
+  static constexpr Kiss kKisses[] = {
+      {"ACST", "The association belongs to a anycast server"},
+      {"AUTH", "Server authentication failed"},
+      {"AUTO", "Autokey sequence failed"},
+      {"BCST", "The association belongs to a broadcast server"},
+      {"CRYP", "Cryptographic authentication or identification failed"},
+      {"DENY", "Access denied by remote server"},
+      {"RSTR", "Access denied by remote server"},
+      {"DROP", "Lost peer in symmetric mode"},
+      {"INIT", "The association has not yet synchronized for the first time"},
+      {"MCST", "The association belongs to a manycast server"},
+      {"NKEY", "No key found.  Either the key was never installed or is not trusted"},
+      {"RATE", "Rate exceeded.  The server has temporarily denied access because "
+               "the client exceeded the rate threshold"},
+      {"RMOT", "Somebody is tinkering with the association from a remote host"},
+      {"STEP", " step change in system time has occurred, but the association has "
+               "not yet resynchronized"},
+  };
+  for (const Kiss& kiss : kKisses) {
+    if (kiss.code == code) return kiss.text;
+  }
+  return "Unknown";
+}
+
+}  // namespace velk

@@ -1,0 +1,59 @@
+#include "sntp/server_address.h"
+
+#include <arpa/inet.h>
+
+#include <charconv>
+
+#include "error/error.h"
+
+namespace velk {
+namespace {
+
+bool is_address(int family, std::string_view text) {
+  const std::string s(text);  // inet_pton wants a NUL-terminated string
+  unsigned char buffer[16];
+  return ::inet_pton(family, s.c_str(), buffer) == 1;
+}
+
+[[noreturn]] void fail(std::string text) {
+  throw Error(SntpFailure{SntpFailure::Kind::Io, std::move(text)});
+}
+
+}  // namespace
+
+std::string complete_server_address(std::string_view text,
+                                    uint16_t default_port) {
+  const std::string port = ":" + std::to_string(default_port);
+  if (is_address(AF_INET, text)) return std::string(text) + port;
+  if (is_address(AF_INET6, text)) return "[" + std::string(text) + "]" + port;
+  if (text.starts_with('[') && text.ends_with(']')) return std::string(text) + port;
+  if (text.find(':') != std::string_view::npos) return std::string(text);
+  return std::string(text) + port;
+}
+
+HostPort split_host_port(std::string_view address) {
+  std::string_view host;
+  std::string_view port;
+  if (address.starts_with('[')) {
+    const size_t close = address.find("]:");
+    if (close == std::string_view::npos) fail("invalid socket address");
+    host = address.substr(1, close - 1);
+    port = address.substr(close + 2);
+  } else {
+    const size_t colon = address.rfind(':');
+    if (colon == std::string_view::npos) fail("invalid socket address");
+    host = address.substr(0, colon);
+    port = address.substr(colon + 1);
+  }
+  // Decimal digits only (from_chars takes no sign or blanks), so no service
+  // names either.
+  uint16_t number = 0;
+  const char* end = port.data() + port.size();
+  const auto [stop, ec] = std::from_chars(port.data(), end, number);
+  if (ec != std::errc() || stop != end) {
+    fail("invalid port value");
+  }
+  return {std::string(host), number};
+}
+
+}  // namespace velk

@@ -1,0 +1,31 @@
+// Where the SNTP client sends its request: the server text as typed, made
+// into a host and a port.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace velk {
+
+/// The NTP port, used when the server text names none.
+inline constexpr uint16_t kNtpPort = 123;
+
+/// Completes a server text to "host:port": an IPv4 address or a host name gets
+/// ":port", an IPv6 address is put in brackets first, a text in brackets gets
+/// ":port", and any other text with a colon is taken as host and port already.
+std::string complete_server_address(std::string_view text,
+                                    uint16_t default_port = kNtpPort);
+
+/// A completed server text taken apart for the resolver.
+struct HostPort {
+  std::string host;  ///< without the brackets of an IPv6 address
+  uint16_t port = 0;
+};
+
+/// Splits "host:port" or "[host]:port" at the port's colon. Throws Error
+/// (SNTPError, I/O) when there is no port or it is not a decimal number up
+/// to 65535.
+HostPort split_host_port(std::string_view address);
+
+}  // namespace velk

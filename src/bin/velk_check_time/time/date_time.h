@@ -1,0 +1,97 @@
+// Date-times with a UTC offset over the years -9999 to 9999.
+//
+// A nanosecond std::chrono::time_point only spans 1678 to 2262, so a date-time
+// keeps its calendar fields; <chrono>'s civil calendar does the arithmetic.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "time/duration.h"
+
+namespace velk {
+
+/// Unix seconds of -9999-01-01 00:00:00 UTC and 9999-12-31 23:59:59 UTC.
+inline constexpr int64_t kMinUnixSeconds = -377'705'116'800;
+inline constexpr int64_t kMaxUnixSeconds = 253'402'300'799;
+
+/// An offset from UTC in seconds; the printed hours, minutes and seconds all
+/// take its sign. The parser accepts up to 25:59:59 either way.
+struct UtcOffset {
+  int32_t total_seconds = 0;
+
+  friend bool operator==(const UtcOffset&, const UtcOffset&) = default;
+};
+
+/// A proleptic Gregorian date and time of day at a UTC offset. Build it with
+/// make_date_time, which checks every field; compare it by the instant.
+struct DateTime {
+  int32_t year = 1970;     ///< -9999 to 9999
+  uint8_t month = 1;       ///< 1 to 12
+  uint8_t day = 1;         ///< 1 to the length of the month
+  uint8_t hour = 0;        ///< 0 to 23
+  uint8_t minute = 0;      ///< 0 to 59
+  uint8_t second = 0;      ///< 0 to 59, no leap second
+  uint32_t nanosecond = 0; ///< 0 to 999,999,999
+  UtcOffset offset;
+
+  /// Same instant, whatever the offsets.
+  friend bool operator==(const DateTime& a, const DateTime& b);
+  friend std::strong_ordering operator<=>(const DateTime& a,
+                                          const DateTime& b);
+};
+
+/// 1970-01-01 00:00:00 UTC.
+inline constexpr DateTime kUnixEpoch{};
+
+/// The date-time of these fields, or nullopt when one is out of range.
+std::optional<DateTime> make_date_time(int32_t year, unsigned month,
+                                       unsigned day, unsigned hour,
+                                       unsigned minute, unsigned second,
+                                       uint32_t nanosecond = 0,
+                                       UtcOffset offset = {});
+
+/// Days in that month of that year.
+unsigned days_in_month(int32_t year, unsigned month);
+
+/// Whole seconds of the instant since the Unix epoch (floor), at UTC.
+int64_t unix_seconds(const DateTime& t);
+
+/// The exact duration from b to a, positive when a is later. Always fits.
+SignedDuration operator-(const DateTime& a, const DateTime& b);
+
+/// t moved by d, at t's offset; nullopt outside the date-time range.
+std::optional<DateTime> checked_add(const DateTime& t, SignedDuration d);
+
+/// The same instant written at UTC.
+DateTime to_utc(const DateTime& t);
+
+/// The epoch plus that many seconds, at UTC; nullopt outside the range.
+std::optional<DateTime> date_time_from_unix_seconds(int64_t seconds);
+
+/// The epoch plus that many microseconds, at UTC. Throws Error
+/// (TimestampConversionError, component "timestamp") beyond 9999-12-31
+/// 23:59:59.999999.
+DateTime date_time_from_unix_micros(uint64_t micros);
+
+/// The system's real-time clock, to the nanosecond, at UTC.
+DateTime now_utc();
+
+/// "2024-03-05 7:04:09.0 +00:00:00", "-0044-03-15 12:00:00.5 -00:30:00".
+std::string to_string(const DateTime& t);
+
+}  // namespace velk
+
+/// Formats a date-time in its text form; width, fill and alignment apply to
+/// the whole text.
+template <>
+struct fmt::formatter<velk::DateTime> : fmt::formatter<std::string_view> {
+  template <typename FormatContext>
+  auto format(const velk::DateTime& t, FormatContext& ctx) const {
+    return fmt::formatter<std::string_view>::format(velk::to_string(t), ctx);
+  }
+};

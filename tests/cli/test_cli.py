@@ -1,0 +1,214 @@
+"""The command line of the built binary: subcommands, options, help, version
+and usage errors, with their streams and exit statuses."""
+import re
+import unittest
+
+import velk
+
+MISSING = "/nonexistent/velk-test-rtc"
+JUMPS_REQUIRED = ["find-rtc-jumps", "--rtc-device", MISSING,
+                  "--start-time", "2024-01-01 00:00:00 +00:00:00",
+                  "--check-interval-duration", "8s",
+                  "--resolution-no-jump", "4s", "--resolution-jump", "1s"]
+RUN_HINT = "Run with --help for more information."
+
+
+def debug_env():
+    """Shows the program's DEBUG records, uncoloured, on standard output."""
+    return velk.clean_env(NO_COLOR="1",
+                          VELK_CHECK_TIME_STDOUT_LOG="velk_check_time=debug")
+
+
+def options_record(result):
+    """The multi-line DEBUG record of the parsed options, without its timestamp."""
+    text = result.stdout
+    start = text.index("Options {")
+    end = text.index("\n}", start) + 2
+    return text[start:end]
+
+
+class UsageErrors(unittest.TestCase):
+    def assertUsageError(self, result, *expected_lines):
+        self.assertEqual(result.status, 2, result)
+        self.assertEqual(result.stdout, "")
+        self.assertEqual(result.stderr, "\n".join(expected_lines + (RUN_HINT,)) + "\n")
+
+    def test_no_arguments_prints_the_help_on_stderr(self):
+        result = velk.run()
+        self.assertEqual(result.status, 2)
+        self.assertEqual(result.stdout, "")
+        self.assertTrue(result.stderr.startswith(
+            "Icinga checks related to system time and RTC\n"), result.stderr)
+        for sub in ["rtc-drift", "ntp-drift", "read-rtc", "set-rtc", "find-rtc-jumps", "help"]:
+            self.assertRegex(result.stderr, rf"\n  {sub} ")
+
+    def test_missing_required_option_is_named(self):
+        self.assertUsageError(velk.run("rtc-drift", "--warning-threshold", "2s"),
+                              "--critical-threshold is required")
+
+    def test_rejected_values_name_value_option_and_reason(self):
+        cases = [
+            (["rtc-drift", "--warning-threshold", "1e3", "--critical-threshold", "5s"],
+             "Invalid value '1e3' for '--warning-threshold <WARNING_THRESHOLD>': "
+             "invalid duration: Syntax error: No exponent allowed at column 1"),
+            (["rtc-drift", "--warning-threshold=-5s", "--critical-threshold", "5s"],
+             "Invalid value '-5s' for '--warning-threshold <WARNING_THRESHOLD>': "
+             "invalid duration: Number was negative"),
+            (["set-rtc", "--rtc-device", MISSING, "--date-time", "2024-02-30 00:00:00 +00:00:00"],
+             "Invalid value '2024-02-30 00:00:00 +00:00:00' for "
+             "'--date-time <YYYY-MM-DD HH:MM:SS +00:00:00>': day was not in range"),
+            (JUMPS_REQUIRED + ["--result-bucket-labels", "Lowest-Occurring"],
+             "Invalid value 'Lowest-Occurring' for '--result-bucket-labels "
+             "<RESULT_BUCKET_LABELS>': Unexpected value: Lowest-Occurring"),
+            (JUMPS_REQUIRED + ["--output-order", "Offset"],
+             "Invalid value 'Offset' for '--output-order <OUTPUT_ORDER>': "
+             "invalid output order: Offset"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                self.assertUsageError(velk.run(*args), message)
+
+    def test_empty_rtc_device_is_a_missing_value(self):
+        self.assertUsageError(
+            velk.run("read-rtc", "--rtc-device", ""),
+            "A value is required for '--rtc-device <RTC_DEVICE>' but none was supplied")
+        self.assertUsageError(
+            velk.run("set-rtc", "--rtc-device=", "--date-time", "2024-01-01 00:00:00 +00:00:00"),
+            "A value is required for '--rtc-device <RTC_DEVICE>' but none was supplied")
+        self.assertUsageError(
+            velk.run("rtc-drift", "--warning-threshold=", "--critical-threshold", "5s"),
+            "Invalid value '' for '--warning-threshold <WARNING_THRESHOLD>': invalid duration: Empty input")
+
+    def test_ntp_server_must_be_utf8(self):
+        result = velk.run("ntp-drift", b"--ntp-server=\xff\xfe".decode("utf-8", "surrogateescape"),
+                          "--warning-threshold", "1s", "--critical-threshold", "2s")
+        self.assertUsageError(
+            result, "Invalid UTF-8 was detected in the value for '--ntp-server <NTP_SERVER>'")
+
+    def test_option_given_twice(self):
+        result = velk.run("read-rtc", "--rtc-device", MISSING, "--rtc-device", MISSING)
+        self.assertEqual(result.status, 2, result)
+        self.assertEqual(result.stdout, "")
+        self.assertEqual(result.stderr, "--rtc-device: At Most 1 required but received 2\n" + RUN_HINT + "\n")
+
+    def test_unknown_options_and_subcommands(self):
+        cases = [
+            (["read-rtc", "--rtc-device", MISSING, "--merge-by-offset"], "--merge-by-offset"),
+            (["rtc-drift", "--warning-threshold", "1s", "--critical-threshold", "2s",
+              "--version"], "The following argument was not expected: --version"),
+            (["no-such-command", "--help"], "Unrecognized subcommand 'no-such-command'"),
+            (["help", "no-such-command"], "Unrecognized subcommand 'no-such-command'"),
+            (["--no-such-option"], "--no-such-option"),
+            (["read-rtc", "--rtc-device", MISSING, "-x"], "-x"),
+        ]
+        for args, named in cases:
+            with self.subTest(args=args):
+                result = velk.run(*args)
+                self.assertEqual(result.status, 2, result)
+                self.assertEqual(result.stdout, "")
+                self.assertIn(named, result.stderr)
+                self.assertTrue(result.stderr.endswith(RUN_HINT + "\n"), result.stderr)
+
+    def test_unquoted_date_time_is_rejected(self):
+        result = velk.run("set-rtc", "--rtc-device", MISSING,
+                          "--date-time", "2024-01-01", "00:00:00", "+00:00:00")
+        self.assertEqual(result.status, 2, result)
+        self.assertEqual(result.stdout, "")
+        self.assertIn("00:00:00", result.stderr)
+
+    def test_value_starting_with_a_hyphen_is_taken_for_an_option(self):
+        for value in ("--critical-threshold", "-5s"):
+            with self.subTest(value=value):
+                self.assertUsageError(
+                    velk.run("rtc-drift", "--warning-threshold", value, "--critical-threshold", "5s"),
+                    "A value is required for '--warning-threshold <WARNING_THRESHOLD>' "
+                    "but none was supplied")
+
+
+class HelpAndVersion(unittest.TestCase):
+    def test_version_on_stdout(self):
+        result = velk.run("--version")
+        self.assertEqual((result.status, result.stdout, result.stderr),
+                         (0, "velk-check-time 0.5.1\n", ""))
+
+    def test_subcommand_help_shows_headings_value_names_and_defaults(self):
+        for args in (["find-rtc-jumps", "--help"], ["help", "find-rtc-jumps"],
+                     ["find-rtc-jumps", "--rtc-device", MISSING, "--help"]):
+            with self.subTest(args=args):
+                result = velk.run(*args)
+                self.assertEqual(result.status, 0, result)
+                self.assertEqual(result.stderr, "")
+                out = result.stdout
+                self.assertTrue(out.startswith(
+                    "find jumps in the RTC offset by repeatedly setting and immediately "
+                    "reading the RTC time within a given time interval\n"), out)
+                self.assertIn("\nUsage: velk-check-time find-rtc-jumps [OPTIONS]\n", out)
+                self.assertLess(out.index("Read RTC time:"), out.index("Find RTC Jumps:"))
+                self.assertRegex(out, r"--rtc-device RTC_DEVICE REQUIRED\s+the RTC device to use")
+                self.assertRegex(out, r"--check-bucket-size CHECK_BUCKET_SIZE=1s\s+round the check time down")
+                self.assertRegex(out, r"--result-bucket-labels RESULT_BUCKET_LABELS=lowest-occurring\s")
+                self.assertRegex(out, r"--merge-by-offset\s+merge entries with the same offset")
+
+    def test_help_of_each_check(self):
+        result = velk.run("help", "rtc-drift")
+        self.assertEqual(result.status, 0, result)
+        self.assertTrue(result.stdout.startswith("check for RTC drift\n"), result.stdout)
+        self.assertRegex(result.stdout, r"RTC drift:\n\s+--warning-threshold WARNING_THRESHOLD REQUIRED\s+"
+                                        r"threshold for RTC drift for WARNING\n")
+        result = velk.run("ntp-drift", "--help")
+        self.assertEqual(result.status, 0, result)
+        self.assertRegex(result.stdout, r"--critical-threshold CRITICAL_THRESHOLD REQUIRED\s+"
+                                        r"threshold for NTP drift FOR CRITICAL\n")
+
+    def test_top_level_help(self):
+        for args in (["--help"], ["help"]):
+            with self.subTest(args=args):
+                result = velk.run(*args)
+                self.assertEqual(result.status, 0, result)
+                self.assertTrue(result.stdout.startswith(
+                    "Icinga checks related to system time and RTC\n"), result.stdout)
+                self.assertIn("--version", result.stdout)
+
+
+class ParsedOptions(unittest.TestCase):
+    def test_equals_and_next_argument_forms_give_the_same_options(self):
+        spaced = velk.run("read-rtc", "--rtc-device", MISSING, env=debug_env())
+        joined = velk.run(f"read-rtc", f"--rtc-device={MISSING}", env=debug_env())
+        self.assertEqual(spaced.status, 3, spaced)
+        self.assertEqual(options_record(spaced), options_record(joined))
+
+        spaced = velk.run(*JUMPS_REQUIRED, "--output-order", "offset", env=debug_env())
+        joined = velk.run(*[a for a in JUMPS_REQUIRED[:1]],
+                          f"--rtc-device={MISSING}",
+                          "--start-time=2024-01-01 00:00:00 +00:00:00",
+                          "--check-interval-duration=8s", "--resolution-no-jump=4s",
+                          "--resolution-jump=1s", "--output-order=offset", env=debug_env())
+        self.assertEqual(options_record(spaced), options_record(joined))
+
+    def test_find_rtc_jumps_defaults(self):
+        result = velk.run(*JUMPS_REQUIRED, env=debug_env())
+        self.assertEqual(options_record(result),
+                         "Options {\n"
+                         "    command: FindRTCJumps {\n"
+                         f"        rtc_device: \"{MISSING}\",\n"
+                         "        start_time: 2024-01-01 0:00:00.0 +00:00:00,\n"
+                         "        check_interval_duration: 8s,\n"
+                         "        resolution_no_jump: 4s,\n"
+                         "        resolution_jump: 1s,\n"
+                         "        check_bucket_size: 1s,\n"
+                         "        result_bucket_size: 1s,\n"
+                         "        result_bucket_labels: LowestOccurring,\n"
+                         "        output_order: CheckTime,\n"
+                         "        merge_by_offset: false,\n"
+                         "    },\n"
+                         "}")
+
+    def test_options_in_any_order(self):
+        a = velk.run("rtc-drift", "--warning-threshold", "9s", "--critical-threshold", "5s")
+        b = velk.run("rtc-drift", "--critical-threshold", "5s", "--warning-threshold", "9s")
+        self.assertEqual((a.status, a.stdout), (3, "UNKNOWN: Warning threshold is above critical threshold\n"))
+        self.assertEqual((b.status, b.stdout), (a.status, a.stdout))
+
+
+if __name__ == "__main__":
+    unittest.main()

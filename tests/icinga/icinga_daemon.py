@@ -1,0 +1,223 @@
+"""A private Icinga 2 daemon for tests, kept entirely in one directory.
+
+Every icinga2 call gets the full set of directory constants, so nothing of the
+system's Icinga installation (its configuration, state, logs or run directory)
+is read or written. The REST API listens on 127.0.0.1 only, with certificates
+made for the test and a password made per run.
+"""
+import base64
+import grp
+import json
+import os
+import pwd
+import secrets
+import shutil
+import signal
+import socket
+import ssl
+import subprocess
+import tempfile
+import time
+import urllib.request
+
+ICINGA2 = os.environ.get("VELK_ICINGA2", "/usr/sbin/icinga2")
+NODE_NAME = "velk-test"
+API_USER = "velk-test"
+
+# What the repository ships, checked by the tests as it is.
+SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+SHIPPED_COMMANDS = os.path.join(SOURCE_DIR, "icinga2", "velk-check-time.conf")
+
+
+def free_port():
+    """A TCP port on 127.0.0.1 that is free right now."""
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def icinga_string(text):
+    """text as a string literal of the Icinga 2 configuration language."""
+    return json.dumps(text)
+
+
+def _user_env(base=None):
+    """Run the daemon as the current user: as root it would switch to nagios."""
+    env = dict(os.environ if base is None else base)
+    env["ICINGA2_USER"] = pwd.getpwuid(os.getuid()).pw_name
+    env["ICINGA2_GROUP"] = grp.getgrgid(os.getgid()).gr_name
+    return env
+
+
+class Instance:
+    """The directories, configuration and (when started) the process of one daemon."""
+
+    def __init__(self, root):
+        self.root = root
+        self.dirs = {name: os.path.join(root, sub) for name, sub in [
+            ("ConfigDir", "etc"), ("ZonesDir", "etc/zones.d"), ("DataDir", "lib"),
+            ("LogDir", "log"), ("CacheDir", "cache"), ("SpoolDir", "spool"),
+            ("InitRunDir", "run")]}
+        for d in self.dirs.values():
+            os.makedirs(d, exist_ok=True)
+        self.main_config = os.path.join(self.dirs["ConfigDir"], "icinga2.conf")
+        self.certs = os.path.join(self.dirs["DataDir"], "certs")
+        self.port = None
+        self.password = None
+        self.process = None
+        self.console_log = os.path.join(self.dirs["LogDir"], "console.log")
+
+    def defines(self):
+        args = []
+        for name, path in self.dirs.items():
+            args += ["-D", f"{name}={path}"]
+        return args
+
+    def icinga2(self, *args, timeout=60):
+        """Runs an icinga2 command on this instance's directories."""
+        return subprocess.run([ICINGA2, *args, *self.defines()], env=_user_env(),
+                              stdin=subprocess.DEVNULL, capture_output=True,
+                              text=True, timeout=timeout)
+
+    def make_certificates(self, cache_dir=None):
+        """A CA and the node's certificate in DataDir/certs, where the ApiListener looks.
+
+        Making the keys takes seconds, so a cache directory may keep them for
+        later runs; it is filled atomically, so parallel tests can share it.
+        """
+        if cache_dir and os.path.exists(os.path.join(cache_dir, "ca.crt")):
+            shutil.copytree(cache_dir, self.certs, dirs_exist_ok=True)
+            return
+        os.makedirs(self.certs, exist_ok=True)
+        node = os.path.join(self.certs, NODE_NAME)
+        for args in (["pki", "new-ca"],
+                     ["pki", "new-cert", "--cn", NODE_NAME, "--key", node + ".key",
+                      "--csr", node + ".csr"],
+                     ["pki", "sign-csr", "--csr", node + ".csr", "--cert", node + ".crt"]):
+            done = self.icinga2(*args)
+            if done.returncode != 0:
+                raise RuntimeError(f"icinga2 {' '.join(args)} failed:\n{done.stdout}{done.stderr}")
+        shutil.copy(os.path.join(self.dirs["DataDir"], "ca", "ca.crt"),
+                    os.path.join(self.certs, "ca.crt"))
+        if cache_dir:
+            os.makedirs(os.path.dirname(os.path.abspath(cache_dir)), exist_ok=True)
+            staging = tempfile.mkdtemp(prefix=".certs-", dir=os.path.dirname(os.path.abspath(cache_dir)))
+            shutil.copytree(self.certs, staging, dirs_exist_ok=True)
+            try:
+                os.rename(staging, cache_dir)
+            except OSError:
+                shutil.rmtree(staging)  # another test was quicker
+
+    def write_config(self, body, plugin_dir):
+        """The main configuration: the API, a checker, the shipped commands and body."""
+        self.port = free_port()
+        self.password = secrets.token_hex(16)
+        text = f"""// Written by the velk-check-time tests for one run.
+const NodeName = {icinga_string(NODE_NAME)}
+const ZoneName = NodeName
+const PluginDir = {icinga_string(plugin_dir)}
+
+include <itl>
+include {icinga_string(SHIPPED_COMMANDS)}
+
+object FileLogger "main-log" {{
+  path = LogDir + "/icinga2.log"
+  severity = "notice"
+}}
+
+object Endpoint NodeName {{ }}
+object Zone ZoneName {{ endpoints = [ NodeName ] }}
+
+object ApiListener "api" {{
+  bind_host = "127.0.0.1"
+  bind_port = {self.port}
+  accept_config = false
+  accept_commands = false
+}}
+
+object ApiUser {icinga_string(API_USER)} {{
+  password = {icinga_string(self.password)}
+  permissions = [ "objects/query/Host", "objects/query/Service" ]
+}}
+
+object CheckerComponent "checker" {{ }}
+
+{body}
+"""
+        with open(self.main_config, "w") as f:
+            f.write(text)
+
+    def validate(self):
+        """`icinga2 daemon -C` on the main configuration."""
+        return self.icinga2("daemon", "-C", "-c", self.main_config)
+
+    def start(self, env=None):
+        """Starts the daemon in its own process group.
+
+        env: the environment of the daemon and so of its checks (default: ours).
+        """
+        state = os.path.join(self.dirs["DataDir"], "icinga2.state")
+        if os.path.exists(state):
+            os.remove(state)
+        with open(self.console_log, "ab") as log:
+            self.process = subprocess.Popen(
+                [ICINGA2, "daemon", "-c", self.main_config, *self.defines()],
+                env=_user_env(env), stdin=subprocess.DEVNULL, stdout=log, stderr=log,
+                start_new_session=True)
+
+    def stop(self, bound=10):
+        """SIGTERM to the daemon; SIGKILL to its process group after bound seconds."""
+        if self.process is None or self.process.poll() is not None:
+            return
+        self.process.send_signal(signal.SIGTERM)
+        try:
+            self.process.wait(timeout=bound)
+        except subprocess.TimeoutExpired:
+            # The group is the one the daemon was started in; its leader is
+            # not yet reaped, so the group id still names only its processes.
+            os.killpg(self.process.pid, signal.SIGKILL)
+            self.process.wait(timeout=bound)
+
+    def logs(self):
+        """The daemon's console output and log file, for failure messages."""
+        out = []
+        for path in (self.console_log, os.path.join(self.dirs["LogDir"], "icinga2.log")):
+            if os.path.exists(path):
+                with open(path, errors="replace") as f:
+                    out.append(f"--- {path}\n{f.read()}")
+        return "\n".join(out)
+
+    def api_get(self, path, timeout=5):
+        """A GET on the REST API; the parsed JSON answer."""
+        context = ssl.create_default_context(cafile=os.path.join(self.certs, "ca.crt"))
+        # The certificate names the node, and the test connects to the address.
+        context.check_hostname = False
+        auth = base64.b64encode(f"{API_USER}:{self.password}".encode()).decode()
+        request = urllib.request.Request(
+            f"https://127.0.0.1:{self.port}{path}",
+            headers={"Accept": "application/json", "Authorization": f"Basic {auth}"})
+        with urllib.request.urlopen(request, context=context, timeout=timeout) as answer:
+            return json.load(answer)
+
+    def last_check_results(self):
+        """Service name -> its last check result (a dict), for services checked so far."""
+        answer = self.api_get("/v1/objects/services?attrs=name&attrs=last_check_result")
+        return {r["attrs"]["name"]: r["attrs"]["last_check_result"]
+                for r in answer["results"] if r["attrs"]["last_check_result"]}
+
+    def wait_for_results(self, names, timeout):
+        """Polls the API until every named service has a check result."""
+        deadline = time.monotonic() + timeout
+        results = {}
+        while time.monotonic() < deadline:
+            if self.process.poll() is not None:
+                raise RuntimeError(f"icinga2 ended with status {self.process.returncode}\n{self.logs()}")
+            try:
+                results = self.last_check_results()
+            except (OSError, ValueError):
+                results = {}  # the API is not up yet
+            if all(n in results for n in names):
+                return results
+            time.sleep(0.2)
+        missing = sorted(set(names) - set(results))
+        raise TimeoutError(f"no check results after {timeout}s for {missing}\n{self.logs()}")

@@ -1,0 +1,105 @@
+"""The shipped CheckCommand definitions as Icinga 2 reads them (icinga2 daemon -C)."""
+import json
+import os
+import tempfile
+import unittest
+
+import icinga_daemon
+
+# What Debian's icinga2.conf includes, with the constants of its constants.conf.
+DEBIAN_DEFAULTS = """const PluginDir = "/usr/lib/nagios/plugins"
+const ManubulonPluginDir = "/usr/lib/nagios/plugins"
+const PluginContribDir = "/usr/lib/nagios/plugins"
+include <itl>
+include <plugins>
+include <plugins-contrib>
+include <manubulon>
+include <windows-plugins>
+include <nscp>
+"""
+
+
+def read_objects(path):
+    """The objects file that validation writes: netstrings of JSON records."""
+    with open(path) as f:
+        data = f.read()
+    objects = {}
+    pos = 0
+    while pos < len(data):
+        colon = data.index(":", pos)
+        length = int(data[pos:colon])
+        record = json.loads(data[colon + 1:colon + 1 + length])
+        pos = colon + 1 + length + 1  # the trailing comma
+        objects[(record["type"], record["name"])] = record["properties"]
+    return objects
+
+
+class ShippedDefinitions(unittest.TestCase):
+    maxDiff = None
+
+    def validate(self, config):
+        with tempfile.TemporaryDirectory(prefix="velk-icinga-config-") as tmp:
+            instance = icinga_daemon.Instance(tmp)
+            with open(instance.main_config, "w") as f:
+                f.write(config)
+            done = instance.validate()
+            objects_file = os.path.join(instance.dirs["CacheDir"], "icinga2.debug")
+            objects = read_objects(objects_file) if done.returncode == 0 else {}
+            return done, objects
+
+    def shipped(self):
+        return f"include {icinga_daemon.icinga_string(icinga_daemon.SHIPPED_COMMANDS)}\n"
+
+    def test_they_validate_next_to_every_itl_definition(self):
+        # Names that clashed with the ITL's would fail as redefinitions.
+        done, objects = self.validate(DEBIAN_DEFAULTS + self.shipped())
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        self.assertNotIn("warning/", done.stdout, done.stdout)
+        self.assertNotIn("critical/", done.stdout, done.stdout)
+        self.assertIn(("CheckCommand", "ntp_time"), objects)
+        self.assertIn(("CheckCommand", "ntp_peer"), objects)
+        self.assertIn(("CheckCommand", "velk_rtc_drift"), objects)
+        self.assertIn(("CheckCommand", "velk_ntp_drift"), objects)
+
+    def test_a_clash_of_names_is_refused(self):
+        # The check above can fail: the same name twice is an error.
+        done, _ = self.validate(DEBIAN_DEFAULTS + self.shipped() + self.shipped())
+        self.assertNotEqual(done.returncode, 0, done.stdout)
+        self.assertIn("'velk_rtc_drift' of type 'CheckCommand' re-defined", done.stdout)
+
+    def test_commands_arguments_and_defaults(self):
+        done, objects = self.validate(DEBIAN_DEFAULTS + self.shipped())
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        plugin = "/usr/lib/nagios/plugins/velk-check-time"
+        # (command, its subcommand, option -> var, var -> default)
+        expected = {
+            "velk_rtc_drift": ("rtc-drift",
+                               {"--warning-threshold": "velk_rtc_warning",
+                                "--critical-threshold": "velk_rtc_critical"},
+                               {"velk_rtc_warning": "2s", "velk_rtc_critical": "5s"}),
+            "velk_ntp_drift": ("ntp-drift",
+                               {"--ntp-server": "velk_ntp_server",
+                                "--warning-threshold": "velk_ntp_warning",
+                                "--critical-threshold": "velk_ntp_critical"},
+                               {"velk_ntp_server": "$address$", "velk_ntp_warning": "1s",
+                                "velk_ntp_critical": "2s"}),
+        }
+        for name, (subcommand, options, defaults) in expected.items():
+            with self.subTest(name):
+                command = objects[("CheckCommand", name)]
+                self.assertEqual(command["command"], [plugin, subcommand])
+                self.assertEqual(sorted(command["arguments"]), sorted(options))
+                # In the order of the help: ordered, not alphabetical.
+                for order, (option, var) in enumerate(options.items(), start=1):
+                    argument = command["arguments"][option]
+                    self.assertEqual(argument["value"], f"${var}$")
+                    self.assertEqual(argument["order"], order)
+                    self.assertIs(argument["required"], True)
+                    self.assertTrue(argument["description"])
+                # Strings, so that Icinga hands them over as written.
+                self.assertEqual(command["vars"], defaults)
+                self.assertEqual(command["env"], {"NO_COLOR": "1"})
+
+
+if __name__ == "__main__":
+    unittest.main()

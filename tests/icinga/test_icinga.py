@@ -1,0 +1,320 @@
+"""The shipped Icinga 2 CheckCommands, run by a real Icinga 2 daemon.
+
+One daemon with a configuration of its own runs velk_rtc_drift against a
+mock timedate1 service on a private system bus and velk_ntp_drift against
+scripted NTP servers on 127.0.0.1. Each service's last check result is read
+through the REST API and compared with a run of the binary by hand with the
+same command line: state and output must agree (Icinga trims the blank lines
+at both ends). Lines that move between two runs (uptime, NTP time, measured
+clock offset, log timestamps) are compared by form and by value within bounds;
+every other line must be equal.
+"""
+import calendar
+import os
+import re
+import sys
+import tempfile
+import time
+import unittest
+
+import icinga_daemon
+import velk
+
+sys.path.insert(0, os.path.join(icinga_daemon.SOURCE_DIR, "tests", "dbus"))
+sys.path.insert(0, os.path.join(icinga_daemon.SOURCE_DIR, "tests", "ntp"))
+import peers  # noqa: E402  (the private bus and the timedate1 mock)
+import scripted_ntp_server as ntp  # noqa: E402
+
+CERT_CACHE = os.environ.get("VELK_ICINGA_CERT_CACHE")
+RESULT_TIMEOUT = 60
+
+# The mock's clocks: the RTC 3.5 s ahead of the system clock.
+TIME_USEC = 1_700_000_000_123_456
+RTC_TIME_USEC = 1_700_000_003_623_456
+# The scripted server's clock: 3.5 s ahead of ours.
+NTP_AHEAD_NS = 3_500_000_000
+# What a busy machine may add to the measured offset and the NTP time: far
+# below the margins of the thresholds, far above the delays on 127.0.0.1.
+SLACK_NS = 500_000_000
+
+DATE_TIME = re.compile(r"(-?\d{4,})-(\d\d)-(\d\d) (\d{1,2}):(\d\d):(\d\d)\.(\d{1,9}) "
+                       r"\+00:00:00")
+DURATION = re.compile(r"(-?)(?:(\d+)d)?(?:(\d+)h)?(?:(\d+)m)?(?:(\d+)s)?"
+                      r"(?:(\d+)ms)?(?:(\d+)µs)?(?:(\d+)ns)?")
+LOG_RECORD = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z (ERROR| WARN) "
+                        r"velk_check_time: (.*)")
+
+
+def date_time_ns(text):
+    """Unix nanoseconds of a date-time in the program's text form, at UTC."""
+    m = DATE_TIME.fullmatch(text)
+    if not m:
+        raise ValueError(f"not a date-time: {text!r}")
+    year, month, day, hour, minute, second = (int(g) for g in m.groups()[:6])
+    seconds = calendar.timegm((year, month, day, hour, minute, second))
+    return seconds * 1_000_000_000 + int(m.group(7).ljust(9, "0"))
+
+
+def duration_ns(text):
+    """Nanoseconds of a signed duration in the program's text form."""
+    m = DURATION.fullmatch(text)
+    if not m or not any(m.groups()[1:]):
+        raise ValueError(f"not a duration: {text!r}")
+    sign = -1 if m.group(1) else 1
+    units = [86400 * 10**9, 3600 * 10**9, 60 * 10**9, 10**9, 10**6, 10**3, 1]
+    return sign * sum(int(g or 0) * u for g, u in zip(m.groups()[1:], units))
+
+
+def uptime_seconds(text):
+    """Seconds of an uptime in the program's text form ("1d 2h 3m 4s")."""
+    if text == "0s":
+        return 0
+    units = {"d": 86400, "h": 3600, "m": 60, "s": 1}
+    parts = [re.fullmatch(r"([1-9]\d*)([dhms])", p) for p in text.split(" ")]
+    letters = "".join(p.group(2) for p in parts if p)
+    in_order = "".join(u for u in units if u in letters)
+    if not all(parts) or letters != in_order:
+        raise ValueError(f"not an uptime: {text!r}")
+    return sum(int(p.group(1)) * units[p.group(2)] for p in parts)
+
+
+def rtc_status(word, threshold):
+    more = "less" if word == "OK" else "more"
+    return f"{word}: System time and RTC time differ by {more} than {threshold}"
+
+
+def ntp_status(word, threshold):
+    more = "less" if word == "OK" else "more"
+    return f"{word}: System time and NTP time differ by {more} than {threshold}"
+
+
+# Stands for the address of the server that never answers.
+SILENT = "<silent server>"
+ABOVE = "UNKNOWN: Warning threshold is above critical threshold"
+NTP_TIMEOUT = "error on SNTP request: Input/output error: Timeout while waiting for server reply"
+
+# Service name -> (host, vars, expected state, expected first line).
+# Thresholds are strings, as the command definitions want them; a service
+# without thresholds gets the definitions' defaults.
+SERVICES = {
+    "rtc-ok": ("local", {"velk_rtc_warning": "4s", "velk_rtc_critical": "10s"},
+               0, rtc_status("OK", "4s")),
+    "rtc-warning-defaults": ("local", {}, 1, rtc_status("WARNING", "2s")),
+    "rtc-critical": ("local", {"velk_rtc_warning": "500ms", "velk_rtc_critical": "1.5s"},
+                     2, rtc_status("CRITICAL", "1s500ms")),
+    "rtc-unknown": ("local", {"velk_rtc_warning": "10s", "velk_rtc_critical": "5s"},
+                    3, ABOVE),
+    "ntp-ok": ("ntp-peer", {"velk_ntp_warning": "4s", "velk_ntp_critical": "10s"},
+               0, ntp_status("OK", "4s")),
+    "ntp-warning": ("ntp-peer", {"velk_ntp_warning": "2s", "velk_ntp_critical": "5s"},
+                    1, ntp_status("WARNING", "2s")),
+    "ntp-critical-defaults": ("ntp-peer", {}, 2, ntp_status("CRITICAL", "2s")),
+    "ntp-unknown": ("ntp-peer", {"velk_ntp_warning": "10s", "velk_ntp_critical": "5s"},
+                    3, ABOVE),
+    # velk_ntp_server set on the service: a server that never answers.
+    "ntp-unknown-timeout": ("ntp-peer", {"velk_ntp_server": SILENT}, 3,
+                            "UNKNOWN: Unhandled error:"),
+}
+
+
+def service_config(name, host, variables):
+    command = "velk_rtc_drift" if name.startswith("rtc") else "velk_ntp_drift"
+    lines = [f"object Service {icinga_daemon.icinga_string(name)} {{",
+             f"  host_name = {icinga_daemon.icinga_string(host)}",
+             f"  check_command = {icinga_daemon.icinga_string(command)}",
+             "  check_interval = 1s",
+             "  retry_interval = 1s",
+             "  max_check_attempts = 1",
+             "  enable_notifications = false",
+             "  enable_perfdata = false"]
+    for key, value in variables.items():
+        lines.append(f"  vars.{key} = {icinga_daemon.icinga_string(value)}")
+    lines.append("}")
+    return "\n".join(lines)
+
+
+def host_config(name, address):
+    # Hosts are not checked themselves; their address feeds $address$.
+    return "\n".join([f"object Host {icinga_daemon.icinga_string(name)} {{",
+                      f"  address = {icinga_daemon.icinga_string(address)}",
+                      "  check_command = \"dummy\"",
+                      "  enable_active_checks = false",
+                      "}"])
+
+
+class IcingaRunsTheShippedCommands(unittest.TestCase):
+    """One daemon, one set of peers, every service checked once or more."""
+
+    maxDiff = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.stack = []
+        try:
+            cls._start()
+        except BaseException:
+            cls._stop_all()
+            raise
+
+    @classmethod
+    def _start(cls):
+        cls.tmp = tempfile.TemporaryDirectory(prefix="velk-icinga-")
+        cls.stack.append(cls.tmp.cleanup)
+
+        cls.bus = peers.PrivateBus()
+        cls.stack.append(cls.bus.stop)
+        cls.mock = peers.start_mock(cls.bus, TimeUSec=TIME_USEC, RTCTimeUSec=RTC_TIME_USEC)
+        cls.stack.append(cls.mock.stop)
+
+        # Every check of every service asks again, and so does each run by hand.
+        cls.ntp_server = ntp.ScriptedServer(ntp.Scenario(ahead_ns=NTP_AHEAD_NS),
+                                            max_requests=10_000, deadline=RESULT_TIMEOUT + 60)
+        cls.ntp_server.__enter__()
+        cls.stack.append(cls.ntp_server.stop)
+        cls.silent_server = ntp.ScriptedServer(ntp.Scenario(silent=True),
+                                               max_requests=10_000, deadline=RESULT_TIMEOUT + 60)
+        cls.silent_server.__enter__()
+        cls.stack.append(cls.silent_server.stop)
+
+        cls.env = velk.clean_env(**cls.bus.env())
+        cls.env.pop("VELK_BINARY", None)
+
+        binary = os.path.abspath(velk.BINARY)
+        if os.path.basename(binary) != "velk-check-time":
+            raise AssertionError(f"the plugin must be called velk-check-time: {binary}")
+        body = [host_config("local", "127.0.0.1"),
+                host_config("ntp-peer", f"127.0.0.1:{cls.ntp_server.port}")]
+        for name, (host, variables, _, _) in SERVICES.items():
+            variables = {k: (f"127.0.0.1:{cls.silent_server.port}" if v == SILENT else v)
+                         for k, v in variables.items()}
+            body.append(service_config(name, host, variables))
+
+        cls.icinga = icinga_daemon.Instance(os.path.join(cls.tmp.name, "icinga"))
+        cls.icinga.make_certificates(CERT_CACHE)
+        cls.icinga.write_config("\n\n".join(body), os.path.dirname(binary))
+        cls.icinga.start(env=cls.env)
+        cls.stack.append(cls.icinga.stop)
+        cls.results = cls.icinga.wait_for_results(list(SERVICES), RESULT_TIMEOUT)
+        cls.icinga.stop()
+
+        # By hand, with the command line and environment Icinga used.
+        cls.by_hand = {}
+        for name in SERVICES:
+            command = cls.results[name]["command"]
+            before_ns = time.time_ns()
+            hand = velk.run(*command[1:], binary=command[0],
+                            env=dict(cls.env, NO_COLOR="1"))
+            cls.by_hand[name] = (hand, before_ns, time.time_ns())
+
+    @classmethod
+    def _stop_all(cls):
+        while cls.stack:
+            cls.stack.pop()()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls._stop_all()
+
+    def assert_same_report(self, name, result, hand, hand_before_ns, hand_after_ns):
+        """Icinga's output against the by-hand run, line by line."""
+        icinga_lines = result["output"].split("\n")
+        hand_lines = hand.stdout.strip("\n").split("\n")
+        context = f"{name}: Icinga said\n{result['output']}\nby hand:\n{hand.stdout}"
+        self.assertEqual(len(icinga_lines), len(hand_lines), context)
+        run_ns = (int(result["execution_start"] * 1e9), int(result["execution_end"] * 1e9))
+        for ours, theirs in zip(icinga_lines, hand_lines):
+            if ours.startswith("Uptime: ") and theirs.startswith("Uptime: "):
+                up_icinga = uptime_seconds(ours[len("Uptime: "):])
+                up_hand = uptime_seconds(theirs[len("Uptime: "):])
+                elapsed = (hand_after_ns - run_ns[0]) / 1e9
+                self.assertTrue(0 <= up_hand - up_icinga <= elapsed + 2, context)
+            elif ours.startswith("NTP    time: ") and theirs.startswith("NTP    time: "):
+                # The server's time as estimated at the end of each run.
+                for text, (start, end) in ((ours, run_ns), (theirs, (hand_before_ns, hand_after_ns))):
+                    t = date_time_ns(text[len("NTP    time: "):])
+                    self.assertTrue(start + NTP_AHEAD_NS - SLACK_NS <= t <= end + NTP_AHEAD_NS + 1_000_000,
+                                    f"{text} outside the run\n{context}")
+            elif ours.startswith("Clock offset: ") and theirs.startswith("Clock offset: "):
+                for text in (ours, theirs):
+                    self.assertTrue(text.endswith(","), context)
+                    offset = duration_ns(text[len("Clock offset: "):-1])
+                    # Less half the way back; a microsecond of slack for the
+                    # rounding of timestamps.
+                    self.assertTrue(NTP_AHEAD_NS - SLACK_NS <= offset <= NTP_AHEAD_NS + 1000,
+                                    f"{text}\n{context}")
+            elif LOG_RECORD.fullmatch(ours) and LOG_RECORD.fullmatch(theirs):
+                self.assertEqual(LOG_RECORD.fullmatch(ours).groups(),
+                                 LOG_RECORD.fullmatch(theirs).groups(), context)
+            else:
+                self.assertEqual(ours, theirs, context)
+
+    def test_every_result_is_what_the_binary_prints_by_hand(self):
+        for name, (_, _, state, first_line) in SERVICES.items():
+            with self.subTest(name):
+                result = self.results[name]
+                hand, before_ns, after_ns = self.by_hand[name]
+                self.assertEqual(result["state"], state, result)
+                self.assertEqual(result["exit_status"], state, result)
+                self.assertEqual(hand.status, state, hand)
+                self.assertEqual(hand.stderr, "", hand)
+                self.assertEqual(result["output"].split("\n")[0], first_line, result)
+                self.assertEqual(hand.lines[0], first_line, hand)
+                self.assert_same_report(name, result, hand, before_ns, after_ns)
+
+    def test_reports_have_the_layout_of_each_check(self):
+        """The whole RTC report and the fixed lines of the NTP one, as Icinga shows them."""
+        rtc_tail = ["", "System time: 2023-11-14 22:13:20.123456 +00:00:00",
+                    "RTC    time: 2023-11-14 22:13:23.623456 +00:00:00",
+                    "", "Difference : -3s500ms", ""]
+        for name in ("rtc-ok", "rtc-warning-defaults", "rtc-critical"):
+            with self.subTest(name):
+                lines = self.results[name]["output"].split("\n")
+                self.assertEqual(lines[1:7], rtc_tail, lines)
+                self.assertTrue(lines[7].startswith("Boot time: "), lines)
+                date_time_ns(lines[7][len("Boot time: "):])
+                self.assertTrue(lines[8].startswith("Uptime: "), lines)
+                self.assertEqual(len(lines), 9, lines)  # the last blank line trimmed
+        for name in ("ntp-ok", "ntp-warning", "ntp-critical-defaults"):
+            with self.subTest(name):
+                lines = self.results[name]["output"].split("\n")
+                self.assertEqual(len(lines), 6, lines)  # the last blank line trimmed
+                self.assertEqual(lines[1], "", lines)
+                self.assertTrue(lines[2].startswith("NTP    time: "), lines)
+                self.assertEqual(lines[3], "", lines)
+                self.assertTrue(lines[4].startswith("Clock offset: "), lines)
+                self.assertEqual(lines[5], "System time is behind NTP time", lines)
+        for name in ("rtc-unknown", "ntp-unknown"):
+            with self.subTest(name):
+                self.assertEqual(self.results[name]["output"], ABOVE)
+        with self.subTest("ntp-unknown-timeout"):
+            lines = self.results["ntp-unknown-timeout"]["output"].split("\n")
+            self.assertEqual(len(lines), 3, lines)
+            # No terminal colour sequences: the definitions set NO_COLOR.
+            record = LOG_RECORD.fullmatch(lines[1])
+            self.assertIsNotNone(record, lines)
+            self.assertEqual(record.groups(), ("ERROR", NTP_TIMEOUT))
+            self.assertEqual(lines[2], NTP_TIMEOUT)
+
+    def test_command_lines_come_from_the_definitions(self):
+        """Arguments from the services' vars, the defaults and the host's address."""
+        plugin = os.path.join(os.path.dirname(os.path.abspath(velk.BINARY)), "velk-check-time")
+        port = self.ntp_server.port
+        expected = {
+            "rtc-ok": ["rtc-drift", "--warning-threshold", "4s", "--critical-threshold", "10s"],
+            "rtc-warning-defaults": ["rtc-drift", "--warning-threshold", "2s",
+                                     "--critical-threshold", "5s"],
+            "rtc-critical": ["rtc-drift", "--warning-threshold", "500ms",
+                             "--critical-threshold", "1.5s"],
+            "ntp-critical-defaults": ["ntp-drift", "--ntp-server", f"127.0.0.1:{port}",
+                                      "--warning-threshold", "1s", "--critical-threshold", "2s"],
+            "ntp-unknown-timeout": ["ntp-drift", "--ntp-server",
+                                    f"127.0.0.1:{self.silent_server.port}",
+                                    "--warning-threshold", "1s", "--critical-threshold", "2s"],
+        }
+        for name, args in expected.items():
+            with self.subTest(name):
+                self.assertEqual(self.results[name]["command"], [plugin, *args])
+
+
+if __name__ == "__main__":
+    unittest.main()

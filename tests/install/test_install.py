@@ -1,0 +1,174 @@
+"""What the build installs and packages: the plugin, its Icinga 2 command
+definitions and the manual page, each in its place."""
+import filecmp
+import os
+import re
+import subprocess
+import tempfile
+import unittest
+
+import velk
+
+BUILD = os.environ["VELK_BUILD_DIR"]
+SOURCE = os.environ["VELK_SOURCE_DIR"]
+CMAKE = os.environ.get("VELK_CMAKE", "cmake")
+CPACK = os.environ.get("VELK_CPACK", "cpack")
+VERSION = os.environ["VELK_VERSION"]
+STEP_TIMEOUT = 120
+
+CONF_DIR = "share/icinga2/include/plugins-contrib.d"
+MAN_PAGE = "share/man/man1/velk-check-time.1.gz"
+
+
+def cache_value(name):
+    """A variable of the build's CMake cache."""
+    with open(os.path.join(BUILD, "CMakeCache.txt")) as f:
+        for line in f:
+            m = re.fullmatch(rf"{name}:[A-Z]+=(.*)\n", line)
+            if m:
+                return m.group(1)
+    raise AssertionError(f"{name} not in the CMake cache")
+
+
+def expected_files():
+    """The installed files, relative to the prefix."""
+    return {f"{cache_value('VELK_PLUGIN_DIR')}/velk-check-time",
+            f"{CONF_DIR}/velk-check-time.conf", MAN_PAGE}
+
+
+def run(*args, **kwargs):
+    done = subprocess.run(args, capture_output=True, text=True, timeout=STEP_TIMEOUT,
+                          stdin=subprocess.DEVNULL, **kwargs)
+    if done.returncode != 0:
+        raise AssertionError(f"{args} failed ({done.returncode}):\n{done.stdout}{done.stderr}")
+    return done
+
+
+def files_under(root):
+    found = set()
+    for directory, _, names in os.walk(root):
+        for name in names:
+            found.add(os.path.relpath(os.path.join(directory, name), root))
+    return found
+
+
+def render(page):
+    """The page as man shows it, with groff's warnings on standard error."""
+    env = dict(os.environ, MANWIDTH="80", LANG="C.UTF-8", LC_ALL="C.UTF-8")
+    return subprocess.run(["man", "--warnings", "-P", "cat", "-l", page], env=env,
+                          capture_output=True, text=True, timeout=STEP_TIMEOUT,
+                          stdin=subprocess.DEVNULL)
+
+
+def words(text):
+    """Text with words broken at line ends joined and blanks collapsed."""
+    return " ".join(re.sub("\u2010\n *", "", text).split())
+
+
+class Install(unittest.TestCase):
+    maxDiff = None
+
+    def test_cmake_install_puts_the_three_files_in_their_places(self):
+        with tempfile.TemporaryDirectory(prefix="velk-install-") as prefix:
+            run(CMAKE, "--install", BUILD, "--prefix", prefix)
+            self.assertEqual(files_under(prefix), expected_files())
+            plugin = os.path.join(prefix, cache_value("VELK_PLUGIN_DIR"), "velk-check-time")
+            self.assertTrue(os.access(plugin, os.X_OK))
+            result = velk.run("--version", binary=plugin)
+            self.assertEqual((result.status, result.stdout), (0, f"velk-check-time {VERSION}\n"))
+            self.assertTrue(filecmp.cmp(os.path.join(prefix, CONF_DIR, "velk-check-time.conf"),
+                                        os.path.join(SOURCE, "icinga2", "velk-check-time.conf"),
+                                        shallow=False))
+            rendered = render(os.path.join(prefix, MAN_PAGE))
+            self.assertEqual(rendered.returncode, 0, rendered.stderr)
+            self.assertIn("velk-check-time - Icinga checks related to system time and RTC",
+                          rendered.stdout)
+
+    def test_the_debian_package_holds_the_same(self):
+        with tempfile.TemporaryDirectory(prefix="velk-cpack-") as out:
+            run(CPACK, "-G", "DEB", "--config", os.path.join(BUILD, "CPackConfig.cmake"),
+                "-B", out)
+            arch = run("dpkg", "--print-architecture").stdout.strip()
+            package = os.path.join(out, f"velk-check-time_{VERSION}_{arch}.deb")
+            self.assertTrue(os.path.exists(package), os.listdir(out))
+
+            listing = run("dpkg-deb", "-c", package).stdout
+            entries = {}
+            for line in listing.splitlines():
+                fields = line.split()
+                entries[fields[-1]] = fields[0]
+            files = {path[len("./usr/"):] for path, mode in entries.items()
+                     if not mode.startswith("d")}
+            self.assertEqual(files, expected_files(), listing)
+            self.assertEqual(entries[f"./usr/{cache_value('VELK_PLUGIN_DIR')}/velk-check-time"],
+                             "-rwxr-xr-x", listing)
+            self.assertEqual(entries[f"./usr/{CONF_DIR}/velk-check-time.conf"], "-rw-r--r--")
+            self.assertEqual(entries[f"./usr/{MAN_PAGE}"], "-rw-r--r--")
+
+            control = run("dpkg-deb", "-f", package, "Package", "Version", "Architecture",
+                          "Maintainer", "Depends").stdout
+            fields = dict(line.split(": ", 1) for line in control.splitlines())
+            self.assertEqual(fields["Package"], "velk-check-time")
+            self.assertEqual(fields["Version"], VERSION)
+            self.assertEqual(fields["Architecture"], arch)
+            self.assertTrue(fields["Maintainer"].strip())
+            # dpkg-shlibdeps found the libraries the binary links.
+            depends = [d.split()[0] for d in fields["Depends"].split(", ")]
+            for library in ("libc6", "libstdc++6", "libsdbus-c++1"):
+                self.assertIn(library, depends, fields["Depends"])
+
+
+class ManualPage(unittest.TestCase):
+    maxDiff = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.page = os.path.join(BUILD, "man", "velk-check-time.1")
+        cls.rendered = render(cls.page)
+
+    def test_it_renders_without_warnings(self):
+        self.assertEqual(self.rendered.returncode, 0, self.rendered.stderr)
+        self.assertEqual(self.rendered.stderr, "")
+        with open(self.page) as f:
+            self.assertIn('.TH VELK-CHECK-TIME "1"', f.read())
+
+    def test_sections(self):
+        headings = [line for line in self.rendered.stdout.splitlines()
+                    if re.fullmatch(r"[A-Z][A-Z ]+", line)]
+        self.assertEqual(headings, ["NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS",
+                                    "SUBCOMMANDS", "EXIT STATUS", "ENVIRONMENT",
+                                    "EXAMPLES", "SEE ALSO"])
+        text = words(self.rendered.stdout)
+        self.assertIn("velk-check-time [OPTIONS] SUBCOMMAND", text)
+        for variable in ("VELK_CHECK_TIME_STDOUT_LOG", "VELK_CHECK_TIME_LOG",
+                         "VELK_CHECK_TIME_LOG_DIR", "VELK_CHECK_TIME_LOG_FILE", "NO_COLOR"):
+            self.assertRegex(self.rendered.stdout, rf"\n {{7}}{variable}\n")
+        for status in ("0", "1", "2", "3", "101"):
+            self.assertRegex(self.rendered.stdout, rf"\n {{7}}{status} +[A-Z]")
+        for example in (
+                "velk-check-time rtc-drift --warning-threshold 2s --critical-threshold 5s",
+                "velk-check-time ntp-drift --ntp-server ntp.example.org",
+                "velk-check-time read-rtc --rtc-device /dev/rtc0",
+                "velk-check-time set-rtc --rtc-device /dev/rtc0",
+                "velk-check-time find-rtc-jumps --rtc-device /dev/rtc0"):
+            self.assertIn(example, self.rendered.stdout)
+
+    def test_every_subcommand_help_is_in_it(self):
+        """Every line of every subcommand's help, as the binary prints it."""
+        text = words(self.rendered.stdout)
+        top = velk.run("--help")
+        subcommands = re.findall(r"^  ([a-z-]+) ", top.stdout.split("Subcommands:")[1], re.M)
+        self.assertEqual(subcommands, ["rtc-drift", "ntp-drift", "read-rtc", "set-rtc",
+                                       "find-rtc-jumps", "help"])
+        for subcommand in subcommands[:-1]:
+            with self.subTest(subcommand):
+                self.assertIn(f"\n   {subcommand}\n", self.rendered.stdout)
+                help_text = velk.run(subcommand, "--help")
+                self.assertEqual(help_text.status, 0)
+                for line in help_text.lines:
+                    if line.strip():
+                        self.assertIn(" ".join(line.split()), text)
+
+
+if __name__ == "__main__":
+    unittest.main()

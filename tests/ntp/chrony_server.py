@@ -1,0 +1,128 @@
+"""A real NTP server on loopback: chronyd with a configuration of the test's own.
+
+chronyd serves its local clock (the system clock) at stratum 10. It runs with
+-x, so it never adjusts the machine's clock, has no command socket, and keeps
+its pid file and drift file in a temporary directory. It is stopped by the PID
+this module started.
+"""
+import os
+import pwd
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import tempfile
+import time
+
+CHRONYD = shutil.which("chronyd") or "/usr/sbin/chronyd"
+
+
+def free_udp_port():
+    """A UDP port on 127.0.0.1 that nothing is bound to right now."""
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def port_taken(port):
+    """Whether binding 127.0.0.1:port without SO_REUSEPORT fails.
+
+    chronyd binds with SO_REUSEPORT and would share a port silently with
+    another server that did too; a plain bind sees every holder."""
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        try:
+            s.bind(("127.0.0.1", port))
+        except OSError:
+            return True
+        return False
+
+
+def probe(port, timeout=0.2):
+    """One client request to 127.0.0.1:port; the reply or None."""
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        s.settimeout(timeout)
+        s.connect(("127.0.0.1", port))
+        request = bytearray(48)
+        request[0] = 0x23
+        struct.pack_into("!Q", request, 40, 1)
+        try:
+            s.send(request)
+            return s.recv(100)
+        except OSError:
+            return None
+
+
+class Chronyd:
+    """chronyd on 127.0.0.1:port while the context is open."""
+
+    def __init__(self, port=None):
+        self.dir = tempfile.mkdtemp(prefix="velk-chronyd-")
+        self.port = free_udp_port() if port is None else port
+        self.conf = os.path.join(self.dir, "chrony.conf")
+        self.log = os.path.join(self.dir, "chronyd.log")
+        self.pidfile = os.path.join(self.dir, "chronyd.pid")
+        with open(self.conf, "w") as f:
+            f.write(f"port {self.port}\n"
+                    "bindaddress 127.0.0.1\n"
+                    "allow 127.0.0.1\n"
+                    "local stratum 10\n"
+                    "cmdport 0\n"
+                    "bindcmdaddress /\n"
+                    f"pidfile {self.pidfile}\n"
+                    f"driftfile {os.path.join(self.dir, 'chrony.drift')}\n")
+        # As root chronyd drops to its own user, which must write its files.
+        if os.geteuid() == 0:
+            try:
+                user = pwd.getpwnam("_chrony")
+                os.chown(self.dir, user.pw_uid, user.pw_gid)
+            except KeyError:
+                pass
+        self.proc = None
+
+    def __enter__(self):
+        if port_taken(self.port):
+            shutil.rmtree(self.dir, ignore_errors=True)
+            raise RuntimeError(f"UDP port {self.port} is taken; not starting chronyd")
+        with open(self.log, "w") as log:
+            self.proc = subprocess.Popen([CHRONYD, "-4", "-x", "-d", "-f", self.conf],
+                                         stdin=subprocess.DEVNULL, stdout=log,
+                                         stderr=subprocess.STDOUT)
+        try:
+            self._wait_ready()
+        except BaseException:
+            self.stop()
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def _wait_ready(self):
+        end = time.monotonic() + 10
+        while time.monotonic() < end:
+            if self.proc.poll() is not None:
+                raise RuntimeError(f"chronyd exited with {self.proc.returncode}:\n"
+                                   + self.log_text())
+            reply = probe(self.port)
+            # Synchronized: leap indicator not 3, a server-mode reply.
+            if reply and len(reply) >= 48 and reply[0] >> 6 != 3 and reply[0] & 7 == 4:
+                return
+            time.sleep(0.05)
+        raise RuntimeError("chronyd did not answer in time:\n" + self.log_text())
+
+    def log_text(self):
+        with open(self.log) as f:
+            return f.read()
+
+    def stop(self):
+        """SIGTERM to the chronyd this object started, SIGKILL if it lingers."""
+        if self.proc is None or self.proc.poll() is not None:
+            return
+        os.kill(self.proc.pid, signal.SIGTERM)
+        try:
+            self.proc.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            os.kill(self.proc.pid, signal.SIGKILL)
+            self.proc.wait(timeout=5)

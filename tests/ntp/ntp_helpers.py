@@ -1,0 +1,72 @@
+"""What the ntp-drift tests share: running the check and reading its report."""
+import re
+import time
+
+import velk
+from report_text import date_time_ns, duration_ns
+
+# The standard-output log layer off, so that stdout holds the program's own
+# lines only and can be compared whole.
+QUIET = velk.clean_env(NO_COLOR="1", VELK_CHECK_TIME_STDOUT_LOG="off")
+
+# An ERROR record of the standard-output log layer, without colours.
+RECORD = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z ERROR velk_check_time: (.*)")
+
+SNTP_IO = "error on SNTP request: Input/output error: "
+SNTP_PROTOCOL = "error on SNTP request: Protocol error: "
+
+
+class Timed:
+    """A run of the binary and the system time around it."""
+
+    def __init__(self, result, start_ns, end_ns, seconds):
+        self.result = result
+        self.start_ns = start_ns
+        self.end_ns = end_ns
+        self.seconds = seconds
+
+
+def ntp_drift(server, warning="1s", critical="2s", env=None):
+    """Runs `ntp-drift` against `server` (text) with the given thresholds."""
+    start_ns = time.time_ns()
+    started = time.monotonic()
+    result = velk.run("ntp-drift", "--ntp-server", server,
+                      "--warning-threshold", warning,
+                      "--critical-threshold", critical,
+                      env=QUIET if env is None else env)
+    seconds = time.monotonic() - started
+    return Timed(result, start_ns, time.time_ns(), seconds)
+
+
+def assert_unhandled(test, result, message):
+    """The unhandled-error report of `message` with the log layer off."""
+    test.assertEqual(result.lines, ["UNKNOWN: Unhandled error:", message], result)
+    test.assertEqual(result.status, 3, result)
+    test.assertEqual(result.stderr, "")
+
+
+def assert_report(test, timed, status_line, status):
+    """Checks the whole ntp-drift report and returns the clock offset in ns.
+
+    The NTP time line holds the system time during the run plus the offset:
+    it is read back and bounded by the times around the run. Every other line
+    is compared exactly, the offset's line by its form."""
+    result = timed.result
+    test.assertEqual(result.status, status, result)
+    test.assertEqual(result.stderr, "")
+    lines = result.lines
+    test.assertEqual(len(lines), 7, result)
+    test.assertEqual(lines[0], status_line)
+    test.assertEqual(lines[1], "")
+    test.assertTrue(lines[2].startswith("NTP    time: "), lines[2])
+    test.assertEqual(lines[3], "")
+    m = re.fullmatch(r"Clock offset: (\S+),", lines[4])
+    test.assertIsNotNone(m, lines[4])
+    offset_ns = duration_ns(m.group(1))
+    test.assertEqual(lines[5], "System time is behind NTP time" if offset_ns > 0
+                     else "System time is ahead of NTP time")
+    test.assertEqual(lines[6], "")
+    system_ns = date_time_ns(lines[2][len("NTP    time: "):]) - offset_ns
+    test.assertGreaterEqual(system_ns, timed.start_ns)
+    test.assertLessEqual(system_ns, timed.end_ns)
+    return offset_ns

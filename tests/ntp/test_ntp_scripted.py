@@ -1,0 +1,194 @@
+"""ntp-drift against the scripted server: every reply a real server won't send."""
+import calendar
+import time
+import unittest
+
+import velk
+from chrony_server import free_udp_port
+from ntp_helpers import (RECORD, SNTP_IO, SNTP_PROTOCOL, assert_report,
+                         assert_unhandled, ntp_drift)
+from report_text import date_time_ns
+from scripted_ntp_server import NANOS_PER_SECOND, Scenario, ScriptedServer, unix_ns_of_ntp_units
+
+MS = 1_000_000
+# A server a quarter second ahead, as the client measures it (see
+# test_server_a_quarter_second_ahead).
+QUARTER_AHEAD = 250_999_000
+
+
+def serve_and_run(scenario, **thresholds):
+    """Runs ntp-drift against a scripted server; returns (timed run, server)."""
+    with ScriptedServer(scenario) as server:
+        timed = ntp_drift(f"127.0.0.1:{server.port}", **thresholds)
+    return timed, server
+
+
+class RefusedReplies(unittest.TestCase):
+    def test_each_check_of_the_reply(self):
+        cases = [
+            ("empty datagram", Scenario(length=0), "Server reply packet is too short"),
+            ("47 bytes", Scenario(length=47), "Server reply packet is too short"),
+            ("version 2", Scenario(version=2), "Server reply packet has unsupported version"),
+            ("version 5", Scenario(version=5), "Server reply packet has unsupported version"),
+            ("mode 2", Scenario(mode=2), "Server reply packet contains invalid mode"),
+            ("mode 6", Scenario(mode=6), "Server reply packet contains invalid mode"),
+            ("stratum 1, identifier byte 0x80",
+             Scenario(stratum=1, reference_id=b"GPS\x80"),
+             "Server reply contains invalid reference identifier"),
+            ("kiss RATE", Scenario(stratum=0, reference_id=b"RATE"),
+             "Kiss-o'-Death packet received: Rate exceeded.  The server has temporarily "
+             "denied access because the client exceeded the rate threshold"),
+            ("kiss STEP", Scenario(stratum=0, reference_id=b"STEP"),
+             "Kiss-o'-Death packet received:  step change in system time has occurred, "
+             "but the association has not yet resynchronized"),
+            ("kiss DENY", Scenario(stratum=0, reference_id=b"DENY"),
+             "Kiss-o'-Death packet received: Access denied by remote server"),
+            ("unknown kiss code", Scenario(stratum=0, reference_id=b"WXYZ"),
+             "Kiss-o'-Death packet received: Unknown"),
+            ("kiss code with trailing NULs", Scenario(stratum=0, reference_id=b"RA\0\0"),
+             "Kiss-o'-Death packet received: Unknown"),
+            ("originate zero", Scenario(originate="zero"),
+             "Server reply contains invalid originate timestamp"),
+            ("originate 2^-32 s off", Scenario(originate="one-unit-off"),
+             "Server reply contains invalid originate timestamp"),
+            ("stratum 16", Scenario(stratum=16),
+             "Server reply indicates that the server clock is not synchronized"),
+            ("leap indicator 3", Scenario(leap=3),
+             "Server reply indicates that the server clock is not synchronized"),
+            ("client mode", Scenario(mode=3), "Server reply packet contains invalid mode"),
+            # The order of the checks shows where two faults meet.
+            ("short and version 0", Scenario(length=40, version=0),
+             "Server reply packet is too short"),
+            ("kiss before originate", Scenario(stratum=0, reference_id=b"RATE",
+                                               originate="zero"),
+             "Kiss-o'-Death packet received: Rate exceeded.  The server has temporarily "
+             "denied access because the client exceeded the rate threshold"),
+            ("originate before leap 3", Scenario(leap=3, originate="zero"),
+             "Server reply contains invalid originate timestamp"),
+        ]
+        for name, scenario, text in cases:
+            with self.subTest(name):
+                timed, server = serve_and_run(scenario)
+                assert_unhandled(self, timed.result, SNTP_PROTOCOL + text)
+                # One exchange: no retry after a refused reply.
+                self.assertEqual(len(server.requests), 1)
+
+    def test_error_record_between_the_lines(self):
+        # With the default filters the standard-output log layer shows the
+        # ERROR record between the two lines.
+        timed, _ = serve_and_run(Scenario(stratum=16),
+                                 env=velk.clean_env(NO_COLOR="1"))
+        message = (SNTP_PROTOCOL +
+                   "Server reply indicates that the server clock is not synchronized")
+        lines = timed.result.lines
+        self.assertEqual(len(lines), 3, timed.result)
+        self.assertEqual(lines[0], "UNKNOWN: Unhandled error:")
+        m = RECORD.fullmatch(lines[1])
+        self.assertIsNotNone(m, lines[1])
+        self.assertEqual(m.group(1), message)
+        self.assertEqual(lines[2], message)
+        self.assertEqual(timed.result.status, 3)
+
+
+class Exchange(unittest.TestCase):
+    def test_request(self):
+        timed, server = serve_and_run(Scenario())
+        self.assertEqual(timed.result.status, 0, timed.result)
+        self.assertEqual(len(server.requests), 1)
+        request = server.requests[0]
+        self.assertEqual(len(request.data), 48)
+        self.assertEqual(request.data[0], 0x23)
+        self.assertEqual(request.data[1:40], bytes(39))
+        self.assertEqual(request.source[0], "127.0.0.1")
+        self.assertNotEqual(request.source[1], 0)
+        sent_ns = unix_ns_of_ntp_units(request.transmit_units)
+        # The transmit timestamp is the system time when it was sent (its
+        # fraction is truncated to 2^-32 s).
+        self.assertGreaterEqual(sent_ns, timed.start_ns - 1)
+        self.assertLessEqual(sent_ns, request.received_ns)
+
+    def test_server_a_quarter_second_ahead(self):
+        # 250.999 ms ahead; half the reply's way back (well under 2 ms on
+        # loopback) comes off, so the offset prints as 250ms and some µs.
+        timed, _ = serve_and_run(Scenario(ahead_ns=QUARTER_AHEAD),
+                                 warning="1s", critical="2s")
+        offset = assert_report(self, timed,
+                               "OK: System time and NTP time differ by less than 1s", 0)
+        self.assertRegex(timed.result.lines[4], r"^Clock offset: 250ms(\d+µs)?(\d+ns)?,$")
+        self.assertEqual(timed.result.lines[5], "System time is behind NTP time")
+        self.assertGreater(offset, 250 * MS)
+
+    def test_server_three_seconds_behind(self):
+        timed, _ = serve_and_run(Scenario(ahead_ns=-3 * NANOS_PER_SECOND),
+                                 warning="1s", critical="2s")
+        assert_report(self, timed,
+                      "CRITICAL: System time and NTP time differ by more than 2s", 2)
+        self.assertRegex(timed.result.lines[4], r"^Clock offset: -3s(\d+µs)?(\d+ns)?,$")
+        self.assertEqual(timed.result.lines[5], "System time is ahead of NTP time")
+
+    def test_between_the_thresholds(self):
+        timed, _ = serve_and_run(Scenario(ahead_ns=-1_500_000_000),
+                                 warning="1s", critical="2s")
+        offset = assert_report(self, timed,
+                               "WARNING: System time and NTP time differ by more than 1s", 1)
+        self.assertLess(abs(offset + 1500 * MS), MS)
+
+    def test_thresholds_before_any_request(self):
+        timed, server = serve_and_run(Scenario(), warning="10s", critical="5s")
+        self.assertEqual(timed.result.lines,
+                         ["UNKNOWN: Warning threshold is above critical threshold"])
+        self.assertEqual(timed.result.status, 3)
+        self.assertEqual(server.requests, [])
+
+    def test_long_datagram_is_cut(self):
+        timed, _ = serve_and_run(Scenario(length=1000, ahead_ns=QUARTER_AHEAD))
+        assert_report(self, timed, "OK: System time and NTP time differ by less than 1s", 0)
+        self.assertRegex(timed.result.lines[4], r"^Clock offset: 250ms(\d+µs)?(\d+ns)?,$")
+
+    def test_reply_from_another_port_is_ignored(self):
+        # The first reply comes from another port and claims an hour more:
+        # the connected socket never sees it.
+        timed, server = serve_and_run(Scenario(spoof_first=True, ahead_ns=QUARTER_AHEAD))
+        assert_report(self, timed, "OK: System time and NTP time differ by less than 1s", 0)
+        self.assertRegex(timed.result.lines[4], r"^Clock offset: 250ms(\d+µs)?(\d+ns)?,$")
+        self.assertEqual(server.replies_sent, 1)
+
+    def test_delayed_reply(self):
+        timed, _ = serve_and_run(Scenario(delay=2.0))
+        offset = assert_report(self, timed,
+                               "OK: System time and NTP time differ by less than 1s", 0)
+        # The time the server held the request lies between T2 and T3 and
+        # drops out of the offset.
+        self.assertLess(abs(offset), 5 * MS)
+        self.assertGreaterEqual(timed.seconds, 2.0)
+
+    def test_silent_server_times_out_after_three_seconds(self):
+        timed, server = serve_and_run(Scenario(silent=True))
+        assert_unhandled(self, timed.result, SNTP_IO + "Timeout while waiting for server reply")
+        self.assertEqual(len(server.requests), 1)
+        self.assertGreaterEqual(timed.seconds, 3.0)
+        self.assertLessEqual(timed.seconds, 4.5)
+
+    def test_closed_port(self):
+        # The ICMP port-unreachable reaches the connected socket.
+        timed = ntp_drift(f"127.0.0.1:{free_udp_port()}")
+        assert_unhandled(self, timed.result, SNTP_IO + "Connection refused")
+        self.assertLess(timed.seconds, 2.0)
+
+    def test_era_2036(self):
+        # The server's clock 100 s past 2036-02-07 06:28:16 UTC, where the
+        # NTP seconds wrap: its timestamps have the top bit clear.
+        wrap_ns = calendar.timegm((2036, 2, 7, 6, 28, 16, 0, 0, 0)) * NANOS_PER_SECOND
+        target_ns = wrap_ns + 100 * NANOS_PER_SECOND
+        timed, server = serve_and_run(Scenario(ahead_ns=target_ns - time.time_ns()))
+        assert_report(self, timed,
+                      "CRITICAL: System time and NTP time differ by more than 2s", 2)
+        self.assertEqual(timed.result.lines[5], "System time is behind NTP time")
+        ntp_ns = date_time_ns(timed.result.lines[2][len("NTP    time: "):])
+        self.assertLess(abs(ntp_ns - target_ns), 2 * NANOS_PER_SECOND,
+                        timed.result.lines[2])
+        self.assertTrue(timed.result.lines[2].startswith("NTP    time: 2036-02-07 6:"))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,22 @@
+"""The RTC device module's own tests, on the kernel's rtc_cmos driver."""
+import os
+import unittest
+
+import vmlib
+
+
+class RtcDeviceTest(unittest.TestCase):
+    def test_device_module_on_a_real_rtc(self):
+        binary = os.environ["VELK_RTC_DEVICE_TEST"]
+        vm = vmlib.run_in_vm(
+            "vm_case device hw_clock_dev_device_test --gtest_color=no",
+            machine="pc", rtc_base="2024-01-01T00:00:00", timeout=120,
+            binaries=[binary])
+        self.assertEqual(vm.status, 0, vm.describe())
+        out = vm.case("device")
+        self.assertEqual(out.status, 0, out.stdout + out.stderr)
+        self.assertIn("[  PASSED  ] 2 tests.", out.lines, out.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()

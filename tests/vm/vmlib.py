@@ -1,0 +1,590 @@
+"""Running shell scripts inside a small Linux VM that has a real RTC.
+
+The machines the project builds on have no RTC, so tests that need one boot
+Debian's own kernel under qemu (TCG, no KVM) with an initramfs of busybox and
+the binaries under test. In the guest, /dev/rtc0 is the kernel's rtc_cmos
+driver on qemu's emulated MC146818 RTC.
+
+    import vmlib
+    result = vmlib.run_in_vm('''
+        vm_case read velk-check-time read-rtc --rtc-device /dev/rtc0
+        vm_case_as nobody read_user velk-check-time read-rtc --rtc-device /dev/rtc0
+    ''', machine="pc", rtc_base="2024-03-01T12:00:00")
+    result.case("read").status      # exit status of that command
+    result.case("read").lines       # its standard output, as lines
+    result.case("read").stderr      # its standard error, exactly
+
+run_in_vm(script, machine="pc", rtc_base=..., timeout=120, binaries=None,
+          files=None) -> VmResult boots one VM, runs `script` in it and powers
+it off. Boot one VM per group of cases: a boot costs a few seconds.
+
+The guest, as `script` sees it:
+  - It runs as root under busybox sh, in /, with PATH=/bin:/sbin, stdin
+    /dev/null; /proc, /sys and /dev (devtmpfs) are mounted; /tmp is empty.
+  - Every busybox applet is in /bin. Each of `binaries` (default: the file
+    named by $VELK_BINARY) is in /bin under its own name, together with the
+    shared libraries `ldd` names for it and the loader.
+  - /etc/passwd and /etc/group know root (0) and nobody (65534).
+  - The system time is set by the kernel from the RTC at boot (rtc_cmos,
+    whole seconds), so it starts at rtc_base plus the boot time; `date -u -s`
+    sets it. The RTC advances with the guest's clock (clock=vm).
+  - Shell functions:
+      vm_case NAME CMD [ARG...]
+          runs CMD; its stdout, stderr and exit status become
+          VmResult.case(NAME). NAME: letters, digits, '_', '-', '.'.
+      vm_case_as USER NAME CMD [ARG...]
+          the same, run as USER through `su -p` (the environment is kept).
+  - Any file the script writes into /out comes back in VmResult.files (by
+    name; no subdirectories). The script's own stdout and stderr come back
+    as files "script.stdout" and "script.stderr".
+  - The script's exit status is VmResult.status.
+
+The RTC of each machine type takes the years in RTC_YEARS (both ends
+included); the driver refuses a time outside them with EINVAL.
+
+Use from another test area's CMakeLists.txt:
+    set_tests_properties(my_vm_test PROPERTIES ENVIRONMENT
+      "VELK_BINARY=${VELK_BINARY};VELK_VM_CACHE=${CMAKE_BINARY_DIR}/vm-cache;PYTHONPATH=${PROJECT_SOURCE_DIR}/tests/vm:${PROJECT_SOURCE_DIR}/tests/testlib"
+      TIMEOUT 300 LABELS vm)
+
+Kernel and base initramfs are cached in $VELK_VM_CACHE (CMake points it into
+the build tree); the first use downloads linux-image-<version>-amd64 with
+`apt-get download` (the version linux-image-amd64 depends on), unpacks it
+with dpkg -x without installing it, and unpacks the bzImage's xz payload into
+an ELF vmlinux that qemu boots through its PVH entry. If that boot fails the
+bzImage is used instead. Several test processes may share the cache at once.
+"""
+import base64
+import ctypes
+import fcntl
+import gzip
+import hashlib
+import lzma
+import os
+import re
+import shutil
+import signal
+import struct
+import subprocess
+import tempfile
+import time
+
+MACHINES = ("pc", "q35")
+
+# The years each machine's RTC takes. Before 1970 the kernel's RTC core
+# refuses. The ACPI tables of "pc" are of revision 1, too old for the kernel
+# to use their century register, so it keeps two-digit years 1970-2069; "q35"
+# has revision 3 and the kernel takes years up to 1900 + 255.
+RTC_YEARS = {"pc": (1970, 2069), "q35": (1970, 2155)}
+
+_MARK = "@@VELK-VM@@"
+_FILE = "@@VELK-FILE@@"
+_B64 = "@@VELK-B64@@"
+_CASE_NAME = re.compile(r"^[A-Za-z0-9_.-]+$")
+
+
+class CaseOutput:
+    """What one vm_case command left: exit status, stdout and stderr."""
+
+    def __init__(self, status, stdout, stderr):
+        self.status = status
+        self.stdout = stdout
+        self.stderr = stderr
+
+    @property
+    def lines(self):
+        """Standard output split into lines (without the line feeds)."""
+        return self.stdout.split("\n")[:-1] if self.stdout else []
+
+    def __repr__(self):
+        return (f"CaseOutput(status={self.status}, stdout={self.stdout!r}, "
+                f"stderr={self.stderr!r})")
+
+
+class VmResult:
+    """The outcome of one VM run.
+
+    status: the script's exit status, or None when the guest never reported
+        one (it crashed, or the run timed out).
+    timed_out: True when the harness had to kill qemu.
+    console: everything the guest wrote on its serial console.
+    files: {name: bytes} of the files the script left in /out.
+    outputs: {case name: CaseOutput}.
+    kernel: the kernel image that was booted.
+    qemu_status: qemu's exit status (negative: killed by that signal).
+    """
+
+    def __init__(self, status, timed_out, console, files, kernel,
+                 qemu_status):
+        self.status = status
+        self.timed_out = timed_out
+        self.qemu_status = qemu_status
+        self.console = console
+        self.files = files
+        self.kernel = kernel
+        self.outputs = {}
+        for name, data in files.items():
+            if not name.endswith(".status"):
+                continue
+            case = name[:-len(".status")]
+            self.outputs[case] = CaseOutput(
+                int(data.decode().strip()),
+                files.get(case + ".stdout", b"").decode("utf-8", "replace"),
+                files.get(case + ".stderr", b"").decode("utf-8", "replace"))
+
+    def case(self, name):
+        """The output of case `name`; KeyError with the console if missing."""
+        if name not in self.outputs:
+            raise KeyError(f"no case {name!r} in the VM run; {self.describe()}")
+        return self.outputs[name]
+
+    def describe(self):
+        """A summary for failure messages: status, script output, console."""
+        return (f"status={self.status} timed_out={self.timed_out}\n"
+                f"script stdout: {self.files.get('script.stdout', b'')!r}\n"
+                f"script stderr: {self.files.get('script.stderr', b'')!r}\n"
+                f"console:\n{self.console}")
+
+    def __repr__(self):
+        return (f"VmResult(status={self.status}, timed_out={self.timed_out}, "
+                f"cases={sorted(self.outputs)})")
+
+
+class VmError(Exception):
+    """The VM could not be prepared or started."""
+
+
+# ---- The guest's side --------------------------------------------------------
+
+_INIT = f"""#!/bin/busybox sh
+/bin/busybox --install -s /bin
+mount -t proc proc /proc
+mount -t sysfs sysfs /sys
+mount -t devtmpfs devtmpfs /dev
+# Kernel messages would land between the lines of the report below.
+dmesg -n 1
+export PATH=/bin:/sbin HOME=/
+cd /
+echo "{_MARK} init"
+/bin/sh -c '. /velk/lib.sh && . /velk/script.sh' </dev/null \\
+    >/out/script.stdout 2>/out/script.stderr
+status=$?
+for f in /out/* ; do
+  [ -f "$f" ] || continue
+  echo "{_FILE} $(basename "$f") $(wc -c <"$f")"
+  base64 "$f" | sed 's/^/{_B64} /'
+done
+echo "{_MARK} status $status"
+poweroff -f
+"""
+
+_LIB = r"""# Helpers for VM test scripts.
+vm_case_name_ok() {
+  case "$1" in
+    ''|*[!A-Za-z0-9_.-]*) echo "vm_case: bad case name '$1'" >&2; return 1 ;;
+  esac
+}
+
+# vm_case NAME CMD [ARG...]: runs CMD; its stdout, stderr and exit status go
+# to /out/NAME.stdout, /out/NAME.stderr and /out/NAME.status.
+vm_case() {
+  vm_case_name_ok "$1" || return 1
+  _vm_name=$1
+  shift
+  "$@" </dev/null >"/out/$_vm_name.stdout" 2>"/out/$_vm_name.stderr"
+  echo $? >"/out/$_vm_name.status"
+}
+
+# vm_case_as USER NAME CMD [ARG...]: the same, as USER.
+vm_case_as() {
+  _vm_user=$1
+  shift
+  vm_case_name_ok "$1" || return 1
+  _vm_name=$1
+  shift
+  # su permutes its arguments: options first, then "--" so that none of the
+  # command's arguments is taken for one of su's.
+  vm_case "$_vm_name" su -p -s /bin/sh -c 'exec "$0" "$@"' -- "$_vm_user" "$@"
+}
+"""
+
+_PASSWD = "root:x:0:0:root:/:/bin/sh\nnobody:x:65534:65534:nobody:/:/bin/sh\n"
+_GROUP = "root:x:0:\nnogroup:x:65534:\n"
+
+
+# ---- cpio (newc) ---------------------------------------------------------------
+
+class _Cpio:
+    """Writes a newc cpio archive, the format the kernel unpacks."""
+
+    def __init__(self):
+        self._parts = []
+        self._ino = 1
+        self._dirs = set()
+
+    def _entry(self, name, mode, data=b""):
+        name_bytes = name.encode() + b"\0"
+        header = "070701" + "".join(f"{v:08x}" for v in (
+            self._ino, mode, 0, 0, 1, 0, len(data), 0, 0, 0, 0,
+            len(name_bytes), 0))
+        self._ino += 1
+        self._parts.append(header.encode() + name_bytes)
+        self._pad()
+        self._parts.append(data)
+        self._pad()
+
+    def _pad(self):
+        size = sum(len(p) for p in self._parts)
+        self._parts.append(b"\0" * (-size % 4))
+
+    def directory(self, path):
+        path = path.strip("/")
+        if not path or path in self._dirs:
+            return
+        self.directory(os.path.dirname(path))
+        self._dirs.add(path)
+        self._entry(path, 0o040755)
+
+    def file(self, path, data, mode=0o644):
+        path = path.strip("/")
+        self.directory(os.path.dirname(path))
+        if isinstance(data, str):
+            data = data.encode()
+        self._entry(path, 0o100000 | mode, data)
+
+    def finish(self):
+        self._entry("TRAILER!!!", 0)
+        return b"".join(self._parts)
+
+
+# ---- Cache ---------------------------------------------------------------------
+
+def cache_dir():
+    """The cache directory: $VELK_VM_CACHE, else one in the temp directory."""
+    path = os.environ.get("VELK_VM_CACHE") or os.path.join(
+        tempfile.gettempdir(), f"velk-vm-cache-{os.getuid()}")
+    os.makedirs(path, exist_ok=True)
+    return path
+
+
+class _Lock:
+    """An exclusive lock on the cache, between processes."""
+
+    def __init__(self, directory):
+        self._path = os.path.join(directory, "lock")
+
+    def __enter__(self):
+        self._fd = os.open(self._path, os.O_RDWR | os.O_CREAT | os.O_CLOEXEC,
+                           0o644)
+        fcntl.flock(self._fd, fcntl.LOCK_EX)
+        return self
+
+    def __exit__(self, *exc):
+        fcntl.flock(self._fd, fcntl.LOCK_UN)
+        os.close(self._fd)
+
+
+def _run(cmd, cwd=None, timeout=600):
+    return subprocess.run(cmd, cwd=cwd, stdin=subprocess.DEVNULL,
+                          capture_output=True, text=True, timeout=timeout)
+
+
+def _apt_get_update():
+    if os.getuid() == 0:
+        _run(["apt-get", "update", "-q"])
+
+
+_package = []
+
+
+def _kernel_package():
+    """linux-image-<version>-amd64, as linux-image-amd64 depends on it."""
+    if not _package:
+        _package.append(_look_up_kernel_package())
+    return _package[0]
+
+
+def _look_up_kernel_package():
+    for attempt in range(2):
+        out = _run(["apt-cache", "depends", "linux-image-amd64"]).stdout
+        m = re.search(r"Depends:\s*(linux-image-\S+-amd64)\b", out)
+        if m:
+            return m.group(1)
+        if attempt == 0:
+            _apt_get_update()
+    return None
+
+
+def extract_vmlinux(bzimage):
+    """The ELF kernel inside a bzImage, from its xz-compressed payload."""
+    with open(bzimage, "rb") as f:
+        data = f.read()
+    if data[0x202:0x206] != b"HdrS":
+        raise VmError(f"{bzimage} is no bzImage")
+    setup_sects = data[0x1F1] or 4
+    payload_offset, payload_length = struct.unpack_from("<II", data, 0x248)
+    start = (setup_sects + 1) * 512 + payload_offset
+    payload = data[start:start + payload_length]
+    if not payload.startswith(b"\xfd7zXZ\x00"):
+        raise VmError(f"the payload of {bzimage} is not xz-compressed")
+    elf = lzma.LZMADecompressor(format=lzma.FORMAT_XZ).decompress(payload)
+    if not elf.startswith(b"\x7fELF"):
+        raise VmError(f"the payload of {bzimage} is no ELF file")
+    return elf
+
+
+def _write_atomically(path, data):
+    tmp = f"{path}.tmp{os.getpid()}"
+    with open(tmp, "wb") as f:
+        f.write(data)
+    os.replace(tmp, path)
+
+
+def _fetch_kernel(cache, package):
+    """Downloads and unpacks `package` into cache/<package>/."""
+    target = os.path.join(cache, package)
+    work = tempfile.mkdtemp(prefix="download-", dir=cache)
+    try:
+        for attempt in range(2):
+            proc = _run(["apt-get", "download", package], cwd=work)
+            if proc.returncode == 0:
+                break
+            if attempt == 0:
+                _apt_get_update()
+        else:
+            raise VmError(f"apt-get download {package} failed: {proc.stderr}")
+        debs = [n for n in os.listdir(work) if n.endswith(".deb")]
+        if len(debs) != 1:
+            raise VmError(f"apt-get download {package} gave {debs}")
+        unpacked = os.path.join(work, "root")
+        proc = _run(["dpkg", "-x", os.path.join(work, debs[0]), unpacked])
+        if proc.returncode != 0:
+            raise VmError(f"dpkg -x failed: {proc.stderr}")
+        boot = os.path.join(unpacked, "boot")
+        images = [n for n in os.listdir(boot) if n.startswith("vmlinuz-")]
+        if len(images) != 1:
+            raise VmError(f"{package} holds the kernels {images}")
+        staged = os.path.join(work, "kernel")
+        os.mkdir(staged)
+        shutil.copy(os.path.join(boot, images[0]),
+                    os.path.join(staged, "bzImage"))
+        try:
+            elf = extract_vmlinux(os.path.join(staged, "bzImage"))
+            _write_atomically(os.path.join(staged, "vmlinux"), elf)
+        except (VmError, lzma.LZMAError):
+            pass  # the bzImage boots too, only slower
+        os.rename(staged, target)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def kernel_images():
+    """Paths of the cached kernel: [vmlinux, bzImage], the ELF first if any."""
+    cache = cache_dir()
+    package = _kernel_package()
+    with _Lock(cache):
+        if package is None:
+            # No package lists at all: any kernel fetched before will do.
+            cached = sorted(n for n in os.listdir(cache)
+                            if n.startswith("linux-image-"))
+            if not cached:
+                raise VmError("apt-cache knows no linux-image-amd64")
+            package = cached[-1]
+        target = os.path.join(cache, package)
+        if not os.path.isdir(target):
+            _fetch_kernel(cache, package)
+    images = [os.path.join(target, n) for n in ("vmlinux", "bzImage")]
+    return [p for p in images if os.path.exists(p)]
+
+
+def _busybox():
+    for path in ("/bin/busybox", "/usr/bin/busybox"):
+        if os.path.exists(path):
+            return path
+    raise VmError("busybox is not installed (busybox-static)")
+
+
+def base_initramfs():
+    """The cached gzip cpio with busybox, /init and the helpers."""
+    cache = cache_dir()
+    with open(_busybox(), "rb") as f:
+        busybox = f.read()
+    key = hashlib.sha256(busybox + _INIT.encode() + _LIB.encode() +
+                         _PASSWD.encode() + _GROUP.encode()).hexdigest()[:16]
+    path = os.path.join(cache, f"base-{key}.cpio.gz")
+    if os.path.exists(path):
+        return path
+    with _Lock(cache):
+        if not os.path.exists(path):
+            cpio = _Cpio()
+            for d in ("bin", "sbin", "dev", "proc", "sys", "tmp", "out",
+                      "etc", "velk"):
+                cpio.directory(d)
+            cpio.file("bin/busybox", busybox, 0o755)
+            cpio.file("init", _INIT, 0o755)
+            cpio.file("velk/lib.sh", _LIB)
+            cpio.file("etc/passwd", _PASSWD)
+            cpio.file("etc/group", _GROUP)
+            _write_atomically(path, gzip.compress(cpio.finish(), 6))
+    return path
+
+
+# ---- The per-run part ----------------------------------------------------------
+
+def shared_libraries(binary):
+    """The shared libraries and the loader that `ldd` names for `binary`."""
+    proc = _run(["ldd", binary])
+    if proc.returncode != 0:
+        if "not a dynamic executable" in proc.stdout + proc.stderr:
+            return []
+        raise VmError(f"ldd {binary} failed: {proc.stderr}")
+    libs = []
+    for line in proc.stdout.splitlines():
+        m = re.match(r"\s*(?:\S+\s+=>\s+)?(/\S+)\s+\(0x[0-9a-f]+\)", line)
+        if m:
+            libs.append(m.group(1))
+        elif "not found" in line:
+            raise VmError(f"ldd {binary}: {line.strip()}")
+    return libs
+
+
+def _run_initramfs(script, binaries, files):
+    cpio = _Cpio()
+    cpio.file("velk/script.sh", script)
+    added = set()
+    for binary in binaries:
+        with open(binary, "rb") as f:
+            cpio.file("bin/" + os.path.basename(binary), f.read(), 0o755)
+        for lib in shared_libraries(binary):
+            if lib in added:
+                continue
+            added.add(lib)
+            with open(os.path.realpath(lib), "rb") as f:
+                cpio.file(lib, f.read(), 0o755)
+    for path, content in (files or {}).items():
+        mode = 0o644
+        if isinstance(content, tuple):
+            content, mode = content
+        cpio.file(path, content, mode)
+    return gzip.compress(cpio.finish(), 1)
+
+
+def _parse_console(console, timed_out):
+    """(status, files) from the guest's report on its console.
+
+    A run killed in the middle of the report loses its incomplete file."""
+    status = None
+    files = {}
+    current = None
+    for raw in console.splitlines():
+        line = raw.strip("\r")
+        if line.startswith(_FILE + " "):
+            name, size = line[len(_FILE) + 1:].rsplit(" ", 1)
+            current = [name, int(size), []]
+            files[name] = current
+        elif line.startswith(_B64 + " ") and current is not None:
+            current[2].append(line[len(_B64) + 1:].strip())
+        elif line.startswith(_MARK + " status "):
+            status = int(line[len(_MARK) + len(" status "):])
+    decoded = {}
+    for name, size, chunks in files.values():
+        try:
+            data = base64.b64decode("".join(chunks))
+        except ValueError:
+            data = None
+        if data is None or len(data) != size:
+            if timed_out:
+                continue
+            raise VmError(f"file {name} from the VM is garbled: "
+                          f"{console}")
+        decoded[name] = data
+    return status, decoded
+
+
+def qemu_command(kernel, initrd, machine, rtc_base):
+    """The qemu command line for one run."""
+    return [
+        "qemu-system-x86_64", "-accel", "tcg", "-machine", machine,
+        # With qemu's default CPU vendor a few RTC read-backs in ten thousand
+        # come back a second late.
+        "-cpu", "qemu64,vendor=GenuineIntel",
+        "-m", "512", "-smp", "1", "-nodefaults", "-no-reboot", "-nic", "none",
+        "-display", "none", "-serial", "stdio",
+        "-rtc", f"base={rtc_base},clock=vm",
+        "-kernel", kernel, "-initrd", initrd,
+        "-append", "console=ttyS0 quiet panic=-1 rdinit=/init",
+    ]
+
+
+def _die_with_parent():
+    # Should the test itself be killed (a CTest timeout), its qemu goes too.
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
+
+
+def _boot(kernel, initrd, machine, rtc_base, timeout):
+    cmd = qemu_command(kernel, initrd, machine, rtc_base)
+    proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            preexec_fn=_die_with_parent)
+    timed_out = False
+    try:
+        out, err = proc.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        timed_out = True
+        proc.kill()  # our own qemu, by its PID
+        out, err = proc.communicate()
+    console = out.decode("utf-8", "replace")
+    return timed_out, console, err.decode("utf-8", "replace"), proc.returncode
+
+
+_pvh_failed = False
+
+
+def run_in_vm(script, machine="pc", rtc_base="2024-01-01T00:00:00",
+              timeout=120, binaries=None, files=None, kernel=None):
+    """Boots a VM, runs `script` (busybox sh) in it, returns a VmResult.
+
+    machine: "pc" or "q35" (their RTCs take different ranges of years).
+    rtc_base: the RTC's time at power-on, UTC, as qemu's -rtc base= takes it
+        ("2024-01-01T00:00:00").
+    timeout: seconds after which qemu is killed; the result then has
+        timed_out set and status None.
+    binaries: host paths of executables to put into /bin with their shared
+        libraries; default [$VELK_BINARY].
+    files: {guest path: content (str or bytes) or (content, mode)} to add.
+    kernel: a kernel image to boot instead of the cached vmlinux (or its
+        bzImage when the PVH entry fails).
+    """
+    global _pvh_failed
+    if machine not in MACHINES:
+        raise ValueError(f"machine must be one of {MACHINES}")
+    if binaries is None:
+        binaries = [os.environ["VELK_BINARY"]] if os.environ.get(
+            "VELK_BINARY") else []
+    images = [kernel] if kernel else kernel_images()
+    if _pvh_failed and len(images) > 1:
+        images = [p for p in images if not p.endswith("vmlinux")]
+    with tempfile.TemporaryDirectory(prefix="velk-vm-") as tmp:
+        initrd = os.path.join(tmp, "initrd")
+        with open(base_initramfs(), "rb") as f:
+            base = f.read()
+        with open(initrd, "wb") as f:
+            f.write(base)
+            f.write(_run_initramfs(script, binaries, files))
+        deadline = time.monotonic() + timeout
+        for image in images:
+            left = max(1.0, deadline - time.monotonic())
+            timed_out, console, err, code = _boot(image, initrd, machine,
+                                                  rtc_base, left)
+            started = f"{_MARK} init" in console
+            if (not started and not timed_out and image.endswith("vmlinux")
+                    and len(images) > 1):
+                _pvh_failed = True  # the bzImage boots without PVH
+                continue
+            break
+        if not started and not timed_out:
+            raise VmError(f"the VM did not start (qemu status {code}): "
+                          f"{err}\n{console}")
+    status, out_files = _parse_console(console, timed_out)
+    return VmResult(status, timed_out, console, out_files, image, code)
