@@ -12,7 +12,7 @@
 namespace rtc {
 namespace {
 
-void default_panic(std::string_view message, SourceLocation location) {
+void default_panic(std::string_view message, std::source_location location) {
   std::string text = "panicked at ";
   text += location.file_name();
   text += ':';
@@ -28,8 +28,8 @@ std::atomic<PanicHandler> panic_handler{&default_panic};
 
 // The driver reports success with 0 only; anything but 0 and -1 means the
 // kernel interface is not what this module was written for.
-void assert_ioctl_ok(int result, SourceLocation location =
-                                     SourceLocation::current()) {
+void assert_ioctl_ok(int result, std::source_location location =
+                                     std::source_location::current()) {
   if (result == 0) return;
   std::string message = "assertion `left == right` failed\n  left: ";
   message += std::to_string(result);

@@ -78,28 +78,11 @@ int rtc_set_time(int fd, const RtcTime* time);
 
 }  // namespace ffi
 
-#if defined(__cpp_lib_source_location)
-using SourceLocation = std::source_location;
-#else
-/// Where a panic was raised. Clang before 15 cannot build libstdc++'s
-/// std::source_location; this stand-in keeps the module building there.
-struct SourceLocation {
-  static constexpr SourceLocation current(
-      const char* file = __builtin_FILE(), unsigned line = __builtin_LINE()) {
-    return SourceLocation{file, line};
-  }
-  constexpr const char* file_name() const { return file_; }
-  constexpr unsigned line() const { return line_; }
-  const char* file_;
-  unsigned line_;
-};
-#endif
-
 /// Called when the kernel breaks the ioctl contract (a result other than 0 and
 /// -1). The program installs its panic reporter here; the default writes the
 /// message to standard error and aborts.
 using PanicHandler = void (*)(std::string_view message,
-                              SourceLocation location);
+                              std::source_location location);
 void set_panic_handler(PanicHandler handler);
 
 }  // namespace rtc

@@ -111,7 +111,7 @@ TEST_F(FakeIoctlDeathTest, OtherResultOfSetTimePanicsNamingBothValues) {
                "assertion `left == right` failed\n  left: -2\n right: 0");
 }
 
-void exiting_handler(std::string_view message, SourceLocation) {
+void exiting_handler(std::string_view message, std::source_location) {
   std::string text = "custom handler: ";
   text += message;
   text += '\n';
@@ -128,7 +128,7 @@ TEST_F(FakeIoctlDeathTest, InstalledHandlerReceivesThePanic) {
               " right: 0");
 }
 
-void returning_handler(std::string_view, SourceLocation) {}
+void returning_handler(std::string_view, std::source_location) {}
 
 TEST_F(FakeIoctlDeathTest, PanicAbortsEvenWhenTheHandlerReturns) {
   set_panic_handler(&returning_handler);

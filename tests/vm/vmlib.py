@@ -15,8 +15,10 @@ driver on qemu's emulated MC146818 RTC.
     result.case("read").stderr      # its standard error, exactly
 
 run_in_vm(script, machine="pc", rtc_base=..., timeout=120, binaries=None,
-          files=None) -> VmResult boots one VM, runs `script` in it and powers
-it off. Boot one VM per group of cases: a boot costs a few seconds.
+          files=None, kernel=None) -> VmResult boots one VM, runs `script` in
+it and powers it off. Boot one VM per group of cases: a boot costs a few
+seconds. VmResult has status, timed_out, console, files, outputs (case name
+-> CaseOutput(status, stdout, stderr, lines)), kernel and qemu_status.
 
 The guest, as `script` sees it:
   - It runs as root under busybox sh, in /, with PATH=/bin:/sbin, stdin

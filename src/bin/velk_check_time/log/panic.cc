@@ -79,7 +79,7 @@ std::string panic_report(std::string_view message, std::string_view file,
                      message, relative(file), line);
 }
 
-void panic(std::string_view message, SourceLocation location) {
+void panic(std::string_view message, std::source_location location) {
   report(message, location.file_name(), location.line());
 }
 

@@ -9,23 +9,6 @@
 
 namespace velk {
 
-#if defined(__cpp_lib_source_location)
-using SourceLocation = std::source_location;
-#else
-/// Where a panic was raised. Clang before 15 cannot build libstdc++'s
-/// std::source_location; this stand-in keeps the library building there.
-struct SourceLocation {
-  static constexpr SourceLocation current(
-      const char* file = __builtin_FILE(), unsigned line = __builtin_LINE()) {
-    return SourceLocation{file, line};
-  }
-  constexpr const char* file_name() const { return file_; }
-  constexpr unsigned line() const { return line_; }
-  const char* file_;
-  unsigned line_;
-};
-#endif
-
 /// Exit status of an abnormal termination: a panic, or a runtime or log file
 /// that cannot be set up. Icinga reads any status above 3 as UNKNOWN.
 inline constexpr int kAbnormalExitStatus = 101;
@@ -34,7 +17,7 @@ inline constexpr int kAbnormalExitStatus = 101;
 /// is installed the report goes to standard error instead of the log.
 [[noreturn]] void panic(
     std::string_view message,
-    SourceLocation location = SourceLocation::current());
+    std::source_location location = std::source_location::current());
 
 /// Makes std::terminate (an uncaught exception) a panic, reported on standard
 /// error until the reporter is installed.
