@@ -66,8 +66,8 @@ else()
   message(STATUS "help2man not found: no manual page")
 endif()
 
-set(VELK_PACKAGE_MAINTAINER "velk-check-time maintainers <root@localhost>" CACHE STRING
-    "Maintainer field of the Debian package")
+set(VELK_PACKAGE_MAINTAINER "velk-check-time developers <dev@velk.invalid>" CACHE STRING
+    "Maintainer field of the Debian package (a name and a mail address)")
 
 set(CPACK_PACKAGE_NAME velk-check-time)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

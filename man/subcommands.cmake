@@ -78,7 +78,7 @@ foreach(subcommand IN LISTS subcommands)
     elseif(line MATCHES "^Usage: (.*)$")
       roff(usage "${CMAKE_MATCH_1}")
       string(APPEND h2m ".PP\nUsage: ${usage}\n")
-    elseif(line MATCHES "^(Options|[^ ].*):$")
+    elseif(line MATCHES "^([^ ].*):$")
       # An option heading.
       roff(heading "${CMAKE_MATCH_1}")
       string(APPEND h2m ".PP\n\\fI${heading}:\\fR\n")

@@ -41,6 +41,19 @@ def icinga_string(text):
     return json.dumps(text)
 
 
+# Icinga signs node certificates for 397 days; a cached one is replaced well before.
+CERT_CACHE_SECONDS = 180 * 86400
+
+
+def _certificates_fresh(cache_dir):
+    """Whether cache_dir holds certificates made recently (by the clock's account)."""
+    try:
+        age = time.time() - os.path.getmtime(os.path.join(cache_dir, NODE_NAME + ".crt"))
+    except OSError:
+        return False
+    return 0 <= age < CERT_CACHE_SECONDS and os.path.exists(os.path.join(cache_dir, "ca.crt"))
+
+
 def _user_env(base=None):
     """Run the daemon as the current user: as root it would switch to nagios."""
     env = dict(os.environ if base is None else base)
@@ -85,9 +98,11 @@ class Instance:
         Making the keys takes seconds, so a cache directory may keep them for
         later runs; it is filled atomically, so parallel tests can share it.
         """
-        if cache_dir and os.path.exists(os.path.join(cache_dir, "ca.crt")):
+        if cache_dir and _certificates_fresh(cache_dir):
             shutil.copytree(cache_dir, self.certs, dirs_exist_ok=True)
             return
+        if cache_dir:
+            shutil.rmtree(cache_dir, ignore_errors=True)  # expiring, or never filled
         os.makedirs(self.certs, exist_ok=True)
         node = os.path.join(self.certs, NODE_NAME)
         for args in (["pki", "new-ca"],

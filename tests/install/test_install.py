@@ -111,7 +111,7 @@ class Install(unittest.TestCase):
             self.assertEqual(fields["Package"], "velk-check-time")
             self.assertEqual(fields["Version"], VERSION)
             self.assertEqual(fields["Architecture"], arch)
-            self.assertTrue(fields["Maintainer"].strip())
+            self.assertEqual(fields["Maintainer"], cache_value("VELK_PACKAGE_MAINTAINER"))
             # dpkg-shlibdeps found the libraries the binary links.
             depends = [d.split()[0] for d in fields["Depends"].split(", ")]
             for library in ("libc6", "libstdc++6", "libsdbus-c++1"):
