@@ -37,6 +37,7 @@ TEST(Bucketize, DurationsTable) {
       // Remainders are rounded to whole seconds, half a second toward zero.
       {dur(1, 300'000'000), secs(1), secs(0), dur(1, 300'000'000)},
       {dur(1, 500'000'000), secs(1), secs(0), dur(1, 500'000'000)},
+      {dur(1, 500'000'001), secs(1), secs(1), dur(0, 500'000'001)},
       {dur(1, 700'000'000), secs(1), secs(1), dur(0, 700'000'000)},
       {dur(-1, -700'000'000), secs(1), secs(-1), dur(0, -700'000'000)},
       {dur(0, 700'000'000), secs(1), secs(1), dur(0, -300'000'000)},
@@ -89,6 +90,10 @@ TEST(Bucketize, DateTimesTable) {
        dt(2024, 3, 1, 12, 0, 1, 500'000'000)},
       {dt(2024, 3, 1, 12, 0, 1, 700'000'000), secs(1),
        dt(2024, 3, 1, 12, 0, 0, 700'000'000)},
+      // In double precision 1,709,294,401.500000001 s is 1,709,294,401.5 s:
+      // the remainder is half a second and rounds toward zero.
+      {dt(2024, 3, 1, 12, 0, 1, 500'000'001), secs(1),
+       dt(2024, 3, 1, 12, 0, 1, 500'000'001)},
       // Multiples and the epoch stay where they are.
       {dt(2024, 3, 1, 12, 0, 5), secs(5), dt(2024, 3, 1, 12, 0, 5)},
       {dt(1970, 1, 1, 0, 0, 0), secs(7), dt(1970, 1, 1, 0, 0, 0)},

@@ -38,8 +38,9 @@ DateTime probe_clock() {
 class LogFile {
  public:
   explicit LogFile(std::string_view directives) {
-    char name[] = "/tmp/velk_jumps_log.XXXXXX";
-    int fd = ::mkstemp(name);
+    std::string name = ::testing::TempDir() + "velk_jumps_log.XXXXXX";
+    int fd = ::mkstemp(name.data());
+    if (fd < 0) ADD_FAILURE() << "cannot create " << name;
     path_ = name;
     std::vector<log::Layer> layers;
     layers.push_back(log::Layer{

@@ -146,10 +146,10 @@ SearchOutcome search_jumps(const RtcAccess& rtc, const SearchParams& params,
     // An interval that cannot be split strictly inside is as fine as the
     // buckets allow; splitting it again would give it back unchanged.
     if (!(start < mid && mid < end_time)) continue;
-    // Bucketing the ends again never moves them out of their interval: with
-    // a bucket size that is not whole seconds, or an end with a fraction
-    // before 1970, they would otherwise walk a second per split toward the
-    // epoch and the search would not end.
+    // Bucketing the ends again may move them inward only: with a bucket size
+    // that is not whole seconds, or an end with a fraction before 1970, they
+    // would otherwise walk outward a second per split toward the epoch and
+    // the search would not end.
     DateTime left = std::max(start, bucketize(start, bucket));
     DateTime right = std::min(end_time, bucketize(end_time, bucket));
     times_to_check.push({left, mid});

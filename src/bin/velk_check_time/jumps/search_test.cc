@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <queue>
 #include <random>
 #include <string>
 #include <vector>
@@ -56,6 +57,7 @@ std::vector<std::string> written(const RtcModel& model) {
 }
 
 using Strings = std::vector<std::string>;
+using Interval = std::pair<DateTime, DateTime>;
 
 // The results as "seconds:offset".
 Strings listed(const Results& results, DateTime origin = kT0) {
@@ -226,6 +228,87 @@ TEST(Search, ChecksStayBetweenTheBucketedEnds) {
       EXPECT_LE(t, high);
     }
     EXPECT_EQ(model.held, kNow);
+  }
+}
+
+// The search written out plainly: both halves bucketed again without keeping
+// them inside their interval, and only a mid point on the start taken as
+// "cannot split".
+Results plain_search(RtcModel& model, const SearchParams& p) {
+  const RtcAccess rtc = model.access();
+  const SignedDuration& b = p.check_bucket_size;
+  Results results;
+  std::priority_queue<Interval, std::vector<Interval>, std::greater<Interval>>
+      queue;
+  queue.push({bucketize(p.start_time, b),
+              bucketize(plus(p.start_time, p.check_interval_duration), b)});
+  while (!queue.empty()) {
+    auto [s, e] = queue.top();
+    queue.pop();
+    bool has_s = results.contains(s);
+    bool has_e = results.contains(e);
+    if (!has_s && !has_e) {
+      ProbeResult rs = check_time(rtc, s);
+      ProbeResult re = check_time(rtc, e);
+      results.insert_or_assign(s, rs);
+      results.insert_or_assign(e, re);
+    } else if (!has_e) {
+      results.emplace(e, check_time(rtc, e));
+    } else if (!has_s) {
+      results.emplace(s, check_time(rtc, s));
+    }
+    SignedDuration resolution = results.at(s).offset == results.at(e).offset
+                                    ? p.resolution_no_jump
+                                    : p.resolution_jump;
+    SignedDuration length = e - s;
+    if (length <= resolution) continue;
+    int64_t total_ns = length.seconds * kNanosPerSecond + length.nanoseconds;
+    DateTime mid_point = plus(s, *make_duration(0, total_ns / 2));
+    mid_point.nanosecond = 0;
+    DateTime mid = bucketize(mid_point, b);
+    if (mid == s) continue;
+    queue.push({bucketize(s, b), mid});
+    queue.push({mid, bucketize(e, b)});
+  }
+  return results;
+}
+
+// From 1970 on, with whole-second buckets and start times, keeping the
+// re-bucketed ends inside their interval and the wider "cannot split" test
+// change nothing, also for an end with a fraction that moves earlier.
+TEST(Search, WholeSecondBucketsAfter1970ProbeAsThePlainSearch) {
+  std::mt19937 random(4711);
+  const int64_t buckets[] = {1, 2, 3, 5, 10, 60};
+  const int32_t fractions[] = {0, 250'000'000, 500'000'000, 500'000'001,
+                               700'000'000, 999'999'999};
+  for (int round = 0; round < 400; ++round) {
+    DateTime start = plus(kT0, secs(random() % 600));
+    if (round % 4 == 0) start.offset = UtcOffset{3600};
+    SignedDuration duration{static_cast<int64_t>(random() % 200),
+                            fractions[random() % 6]};
+    SignedDuration no_jump = secs(random() % 30);
+    SignedDuration jump{static_cast<int64_t>(random() % 3),
+                        random() % 2 == 0 ? 0 : fractions[random() % 6]};
+    SignedDuration bucket = secs(buckets[random() % 6]);
+    SearchParams p = params(start, duration, no_jump, jump, bucket);
+    SCOPED_TRACE(to_string(start) + " + " + to_string(duration) + " by " +
+                 to_string(bucket) + ", resolutions " + to_string(no_jump) +
+                 " / " + to_string(jump));
+    // A jump away and back, so that both resolutions apply.
+    DateTime away = plus(start, secs(random() % 100));
+    DateTime back = plus(away, secs(random() % 100));
+    auto offset_at = [away, back](const DateTime& t) {
+      return t >= away && t < back ? secs(-3600) : secs(0);
+    };
+    RtcModel plain;
+    plain.offset_at = offset_at;
+    Results expected = plain_search(plain, p);
+    RtcModel model;
+    model.offset_at = offset_at;
+    SearchOutcome out = search_jumps(model.access(), p, {}, fixed_now);
+    EXPECT_EQ(listed(out.results), listed(expected));
+    plain.writes.push_back(kNow);
+    EXPECT_EQ(model.writes, plain.writes);
   }
 }
 
