@@ -84,8 +84,9 @@ exit 5
 
 class TimeoutTest(unittest.TestCase):
     def test_hung_guest_is_killed(self):
+        # Long enough for a boot on a busy machine to reach the script.
         vm = vmlib.run_in_vm("echo started >/out/mark\nsleep 600\n",
-                             timeout=12)
+                             timeout=20)
         self.assertTrue(vm.timed_out)
         self.assertIsNone(vm.status)
         self.assertEqual(vm.qemu_status, -9)

@@ -18,7 +18,8 @@ run_in_vm(script, machine="pc", rtc_base=..., timeout=120, binaries=None,
           files=None, kernel=None) -> VmResult boots one VM, runs `script` in
 it and powers it off. Boot one VM per group of cases: a boot costs a few
 seconds. VmResult has status, timed_out, console, files, outputs (case name
--> CaseOutput(status, stdout, stderr, lines)), kernel and qemu_status.
+-> velk.Result(status, stdout, stderr, lines), as for a run on the host),
+kernel and qemu_status.
 
 The guest, as `script` sees it:
   - It runs as root under busybox sh, in /, with PATH=/bin:/sbin, stdin
@@ -51,7 +52,8 @@ Use from another test area's CMakeLists.txt:
 
 Kernel and base initramfs are cached in $VELK_VM_CACHE (CMake points it into
 the build tree); the first use downloads linux-image-<version>-amd64 with
-`apt-get download` (the version linux-image-amd64 depends on), unpacks it
+`apt-get download` (the version linux-image-amd64 depends on; missing or
+stale package lists are refreshed first, as root), unpacks it
 with dpkg -x without installing it, and unpacks the bzImage's xz payload into
 an ELF vmlinux that qemu boots through its PVH entry. If that boot fails the
 bzImage is used instead. Several test processes may share the cache at once.
@@ -71,6 +73,8 @@ import subprocess
 import tempfile
 import time
 
+import velk
+
 MACHINES = ("pc", "q35")
 
 # The years each machine's RTC takes. Before 1970 the kernel's RTC core
@@ -85,24 +89,6 @@ _B64 = "@@VELK-B64@@"
 _CASE_NAME = re.compile(r"^[A-Za-z0-9_.-]+$")
 
 
-class CaseOutput:
-    """What one vm_case command left: exit status, stdout and stderr."""
-
-    def __init__(self, status, stdout, stderr):
-        self.status = status
-        self.stdout = stdout
-        self.stderr = stderr
-
-    @property
-    def lines(self):
-        """Standard output split into lines (without the line feeds)."""
-        return self.stdout.split("\n")[:-1] if self.stdout else []
-
-    def __repr__(self):
-        return (f"CaseOutput(status={self.status}, stdout={self.stdout!r}, "
-                f"stderr={self.stderr!r})")
-
-
 class VmResult:
     """The outcome of one VM run.
 
@@ -111,7 +97,7 @@ class VmResult:
     timed_out: True when the harness had to kill qemu.
     console: everything the guest wrote on its serial console.
     files: {name: bytes} of the files the script left in /out.
-    outputs: {case name: CaseOutput}.
+    outputs: {case name: velk.Result}.
     kernel: the kernel image that was booted.
     qemu_status: qemu's exit status (negative: killed by that signal).
     """
@@ -129,7 +115,7 @@ class VmResult:
             if not name.endswith(".status"):
                 continue
             case = name[:-len(".status")]
-            self.outputs[case] = CaseOutput(
+            self.outputs[case] = velk.Result(
                 int(data.decode().strip()),
                 files.get(case + ".stdout", b"").decode("utf-8", "replace"),
                 files.get(case + ".stderr", b"").decode("utf-8", "replace"))
@@ -296,25 +282,11 @@ def _apt_get_update():
         _run(["apt-get", "update", "-q"])
 
 
-_package = []
-
-
 def _kernel_package():
     """linux-image-<version>-amd64, as linux-image-amd64 depends on it."""
-    if not _package:
-        _package.append(_look_up_kernel_package())
-    return _package[0]
-
-
-def _look_up_kernel_package():
-    for attempt in range(2):
-        out = _run(["apt-cache", "depends", "linux-image-amd64"]).stdout
-        m = re.search(r"Depends:\s*(linux-image-\S+-amd64)\b", out)
-        if m:
-            return m.group(1)
-        if attempt == 0:
-            _apt_get_update()
-    return None
+    out = _run(["apt-cache", "depends", "linux-image-amd64"]).stdout
+    m = re.search(r"Depends:\s*(linux-image-\S+-amd64)\b", out)
+    return m.group(1) if m else None
 
 
 def extract_vmlinux(bzimage):
@@ -347,13 +319,8 @@ def _fetch_kernel(cache, package):
     target = os.path.join(cache, package)
     work = tempfile.mkdtemp(prefix="download-", dir=cache)
     try:
-        for attempt in range(2):
-            proc = _run(["apt-get", "download", package], cwd=work)
-            if proc.returncode == 0:
-                break
-            if attempt == 0:
-                _apt_get_update()
-        else:
+        proc = _run(["apt-get", "download", package], cwd=work)
+        if proc.returncode != 0:
             raise VmError(f"apt-get download {package} failed: {proc.stderr}")
         debs = [n for n in os.listdir(work) if n.endswith(".deb")]
         if len(debs) != 1:
@@ -380,22 +347,54 @@ def _fetch_kernel(cache, package):
         shutil.rmtree(work, ignore_errors=True)
 
 
+def _fetched(cache, package):
+    """cache/<package>/, downloaded and unpacked first if it is not there."""
+    if package is None:
+        raise VmError("apt-cache knows no linux-image-amd64")
+    target = os.path.join(cache, package)
+    if not os.path.isdir(target):
+        _fetch_kernel(cache, package)
+    return target
+
+
+def _kernel_dir(cache):
+    """The cached kernel package's directory, fetched first if need be.
+
+    Missing or stale package lists are refreshed once (as root); should that
+    not help, a kernel fetched before will do."""
+    # The look-up takes a second: while the cache is warm it runs in parallel
+    # with the other test processes.
+    package = _kernel_package()
+    # Under the lock, so that only one process refreshes the lists (apt-get
+    # update fails at once while another holds them) or fetches the kernel.
+    with _Lock(cache):
+        if package is None:
+            # The lists may have been refreshed while this process waited.
+            package = _kernel_package()
+        try:
+            return _fetched(cache, package)
+        except VmError:
+            _apt_get_update()
+        try:
+            return _fetched(cache, _kernel_package())
+        except VmError:
+            cached = [os.path.join(cache, n) for n in os.listdir(cache)
+                      if n.startswith("linux-image-")]
+            if not cached:
+                raise
+            return max(cached, key=os.path.getmtime)
+
+
+_kernel_dirs = {}  # cache directory -> kernel directory, for this process
+
+
 def kernel_images():
     """Paths of the cached kernel: [vmlinux, bzImage], the ELF first if any."""
     cache = cache_dir()
-    package = _kernel_package()
-    with _Lock(cache):
-        if package is None:
-            # No package lists at all: any kernel fetched before will do.
-            cached = sorted(n for n in os.listdir(cache)
-                            if n.startswith("linux-image-"))
-            if not cached:
-                raise VmError("apt-cache knows no linux-image-amd64")
-            package = cached[-1]
-        target = os.path.join(cache, package)
-        if not os.path.isdir(target):
-            _fetch_kernel(cache, package)
-    images = [os.path.join(target, n) for n in ("vmlinux", "bzImage")]
+    if cache not in _kernel_dirs:
+        _kernel_dirs[cache] = _kernel_dir(cache)
+    images = [os.path.join(_kernel_dirs[cache], n)
+              for n in ("vmlinux", "bzImage")]
     return [p for p in images if os.path.exists(p)]
 
 
