@@ -10,14 +10,18 @@ An argument "{port}" is replaced by the scripted server's port. Prints one
 line of JSON: status, stdout, stderr and the requests the server got.
 
 The namespace has only a loopback interface, down unless asked for, so no
-lookup or datagram can leave the machine. The bind mounts of /etc/hosts and
-/etc/resolv.conf are private to the mount namespace.
+lookup or datagram can leave the machine. The bind mounts of /etc/hosts,
+/etc/resolv.conf and /etc/nsswitch.conf are private to the mount namespace;
+the last keeps host lookups to the hosts file and DNS, so that no resolver
+module of the host (mDNS, systemd-resolved) is asked over a unix socket.
 """
 import json
 import os
 import subprocess
 import sys
 import tempfile
+
+NSSWITCH = "passwd: files\ngroup: files\nshadow: files\nhosts: files dns\n"
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from scripted_ntp_server import Scenario, ScriptedServer  # noqa: E402
@@ -37,6 +41,7 @@ def main():
             bind_file(plan["hosts"], "/etc/hosts", workdir)
         if plan.get("resolv") is not None:
             bind_file(plan["resolv"], "/etc/resolv.conf", workdir)
+        bind_file(NSSWITCH, "/etc/nsswitch.conf", workdir)
         if plan.get("loopback_up"):
             subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
         server = None

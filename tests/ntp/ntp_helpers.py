@@ -15,6 +15,9 @@ RECORD = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z ERROR velk_check_ti
 SNTP_IO = "error on SNTP request: Input/output error: "
 SNTP_PROTOCOL = "error on SNTP request: Protocol error: "
 
+# The timestamps' fractions are truncated to 2^-32 s on the way.
+SLACK_NS = 10
+
 
 class Timed:
     """A run of the binary and the system time around it."""
@@ -70,3 +73,34 @@ def assert_report(test, timed, status_line, status):
     test.assertGreaterEqual(system_ns, timed.start_ns)
     test.assertLessEqual(system_ns, timed.end_ns)
     return offset_ns
+
+
+def assert_offset_report(test, run, status_line, status, offset_line, ahead_ns=None,
+                         attempts=3):
+    """Checks the report of `run()` (which returns a Timed and anything else)
+    with assert_report and its clock-offset line against the regular
+    expression `offset_line`; returns what `run()` returned.
+
+    The measured offset differs from the true one by half the difference of
+    the request's and the reply's ways, so by at most half the run's length:
+    a real server serving the system clock gives 0 within that, and a
+    scripted server `ahead_ns` ahead (from the request's transmit time on)
+    gives `ahead_ns` less half the reply's way back. On a loaded machine that
+    way can take longer than the millisecond or so `offset_line` allows; such
+    a run, whose offset those bounds explain, is repeated, `attempts` runs in
+    all. An offset outside the bounds fails at once."""
+    for _ in range(attempts):
+        outcome = run()
+        timed = outcome[0]
+        offset = assert_report(test, timed, status_line, status)
+        half_run = (timed.end_ns - timed.start_ns) // 2 + SLACK_NS
+        if ahead_ns is None:
+            low, high = -half_run, half_run
+        else:
+            low, high = ahead_ns - half_run, ahead_ns + SLACK_NS
+        test.assertTrue(low <= offset <= high,
+                        f"offset {offset} ns not within [{low}, {high}]: {timed.result}")
+        if re.fullmatch(offset_line, timed.result.lines[4]):
+            return outcome
+    test.fail(f"{attempts} runs, none with a quick enough reply; the last: "
+              f"{timed.result.lines[4]!r}")

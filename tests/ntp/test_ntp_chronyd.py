@@ -5,22 +5,22 @@ import unittest
 
 import velk
 from chrony_server import Chronyd, port_taken
-from ntp_helpers import assert_report, ntp_drift
-
-MS = 1_000_000
+from ntp_helpers import assert_offset_report, ntp_drift
 
 
 class AgainstChronyd(unittest.TestCase):
     def test_ok_with_an_offset_below_a_millisecond(self):
         with Chronyd() as chronyd:
+            def run():
+                return ntp_drift(f"127.0.0.1:{chronyd.port}", warning="1s", critical="2s",
+                                 env=velk.clean_env(NO_COLOR="1")), None
+
             # chronyd serves the system clock, so the offset is what the
-            # exchange itself adds.
-            timed = ntp_drift(f"127.0.0.1:{chronyd.port}", warning="1s", critical="2s",
-                              env=velk.clean_env(NO_COLOR="1"))
+            # exchange itself adds: under a millisecond, no ms or s part.
+            assert_offset_report(self, run,
+                                 "OK: System time and NTP time differ by less than 1s", 0,
+                                 r"Clock offset: (0s|-?(\d{1,3}µs)?(\d{1,3}ns)?),")
             log = chronyd.log_text()
-        offset = assert_report(self, timed,
-                               "OK: System time and NTP time differ by less than 1s", 0)
-        self.assertLess(abs(offset), MS, timed.result.lines[4])
         # It never took control of the machine's clock.
         self.assertIn("Disabled control of system clock", log)
 

@@ -8,7 +8,7 @@ import time
 import unittest
 
 import velk
-from ntp_helpers import QUIET, SNTP_IO, Timed, assert_report, assert_unhandled
+from ntp_helpers import QUIET, SNTP_IO, Timed, assert_offset_report, assert_unhandled
 from scripted_ntp_server import Scenario
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -82,10 +82,12 @@ class Resolving(unittest.TestCase):
 
     def test_name_with_both_families_uses_the_ipv4_one(self):
         hosts = "::1 ntp.test\n127.0.0.1 ntp.test\n"
-        timed, requests = in_netns("ntp.test:{port}", hosts=hosts, loopback_up=True,
-                                   scenario=Scenario(ahead_ns=250_999_000))
-        assert_report(self, timed, "OK: System time and NTP time differ by less than 1s", 0)
-        self.assertRegex(timed.result.lines[4], r"^Clock offset: 250ms(\d+µs)?(\d+ns)?,$")
+        scenario = Scenario(ahead_ns=250_999_000)
+        _, requests = assert_offset_report(
+            self, lambda: in_netns("ntp.test:{port}", hosts=hosts, loopback_up=True,
+                                   scenario=scenario),
+            "OK: System time and NTP time differ by less than 1s", 0,
+            r"Clock offset: 250ms(\d+µs)?(\d+ns)?,", ahead_ns=scenario.ahead_ns)
         self.assertEqual(len(requests), 1)
 
     def test_no_route(self):

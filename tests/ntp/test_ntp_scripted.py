@@ -5,15 +5,18 @@ import unittest
 
 import velk
 from chrony_server import free_udp_port
-from ntp_helpers import (RECORD, SNTP_IO, SNTP_PROTOCOL, assert_report,
-                         assert_unhandled, ntp_drift)
+from ntp_helpers import (RECORD, SNTP_IO, SNTP_PROTOCOL, assert_offset_report,
+                         assert_report, assert_unhandled, ntp_drift)
 from report_text import date_time_ns
 from scripted_ntp_server import NANOS_PER_SECOND, Scenario, ScriptedServer, unix_ns_of_ntp_units
 
 MS = 1_000_000
-# A server a quarter second ahead, as the client measures it (see
-# test_server_a_quarter_second_ahead).
+# A server a quarter second ahead, as the client measures it: half the
+# reply's way back (well under 2 ms on loopback) comes off, so the offset
+# prints as 250ms and some µs.
 QUARTER_AHEAD = 250_999_000
+QUARTER_LINE = r"Clock offset: 250ms(\d+µs)?(\d+ns)?,"
+OK_LINE = "OK: System time and NTP time differ by less than 1s"
 
 
 def serve_and_run(scenario, **thresholds):
@@ -21,6 +24,12 @@ def serve_and_run(scenario, **thresholds):
     with ScriptedServer(scenario) as server:
         timed = ntp_drift(f"127.0.0.1:{server.port}", **thresholds)
     return timed, server
+
+
+def offset_case(test, scenario, status_line, status, offset_line):
+    """serve_and_run with the report checked by assert_offset_report."""
+    return assert_offset_report(test, lambda: serve_and_run(scenario), status_line,
+                                status, offset_line, ahead_ns=scenario.ahead_ns)
 
 
 class RefusedReplies(unittest.TestCase):
@@ -108,30 +117,21 @@ class Exchange(unittest.TestCase):
         self.assertLessEqual(sent_ns, request.received_ns)
 
     def test_server_a_quarter_second_ahead(self):
-        # 250.999 ms ahead; half the reply's way back (well under 2 ms on
-        # loopback) comes off, so the offset prints as 250ms and some µs.
-        timed, _ = serve_and_run(Scenario(ahead_ns=QUARTER_AHEAD),
-                                 warning="1s", critical="2s")
-        offset = assert_report(self, timed,
-                               "OK: System time and NTP time differ by less than 1s", 0)
-        self.assertRegex(timed.result.lines[4], r"^Clock offset: 250ms(\d+µs)?(\d+ns)?,$")
+        timed, _ = offset_case(self, Scenario(ahead_ns=QUARTER_AHEAD), OK_LINE, 0,
+                               QUARTER_LINE)
         self.assertEqual(timed.result.lines[5], "System time is behind NTP time")
-        self.assertGreater(offset, 250 * MS)
 
     def test_server_three_seconds_behind(self):
-        timed, _ = serve_and_run(Scenario(ahead_ns=-3 * NANOS_PER_SECOND),
-                                 warning="1s", critical="2s")
-        assert_report(self, timed,
-                      "CRITICAL: System time and NTP time differ by more than 2s", 2)
-        self.assertRegex(timed.result.lines[4], r"^Clock offset: -3s(\d+µs)?(\d+ns)?,$")
+        timed, _ = offset_case(self, Scenario(ahead_ns=-3 * NANOS_PER_SECOND),
+                               "CRITICAL: System time and NTP time differ by more than 2s",
+                               2, r"Clock offset: -3s(\d+µs)?(\d+ns)?,")
         self.assertEqual(timed.result.lines[5], "System time is ahead of NTP time")
 
     def test_between_the_thresholds(self):
-        timed, _ = serve_and_run(Scenario(ahead_ns=-1_500_000_000),
-                                 warning="1s", critical="2s")
-        offset = assert_report(self, timed,
-                               "WARNING: System time and NTP time differ by more than 1s", 1)
-        self.assertLess(abs(offset + 1500 * MS), MS)
+        timed, _ = offset_case(self, Scenario(ahead_ns=-1500 * MS),
+                               "WARNING: System time and NTP time differ by more than 1s",
+                               1, r"Clock offset: -1s500ms(\d+µs)?(\d+ns)?,")
+        self.assertEqual(timed.result.lines[5], "System time is ahead of NTP time")
 
     def test_thresholds_before_any_request(self):
         timed, server = serve_and_run(Scenario(), warning="10s", critical="5s")
@@ -141,22 +141,19 @@ class Exchange(unittest.TestCase):
         self.assertEqual(server.requests, [])
 
     def test_long_datagram_is_cut(self):
-        timed, _ = serve_and_run(Scenario(length=1000, ahead_ns=QUARTER_AHEAD))
-        assert_report(self, timed, "OK: System time and NTP time differ by less than 1s", 0)
-        self.assertRegex(timed.result.lines[4], r"^Clock offset: 250ms(\d+µs)?(\d+ns)?,$")
+        offset_case(self, Scenario(length=1000, ahead_ns=QUARTER_AHEAD), OK_LINE, 0,
+                    QUARTER_LINE)
 
     def test_reply_from_another_port_is_ignored(self):
         # The first reply comes from another port and claims an hour more:
         # the connected socket never sees it.
-        timed, server = serve_and_run(Scenario(spoof_first=True, ahead_ns=QUARTER_AHEAD))
-        assert_report(self, timed, "OK: System time and NTP time differ by less than 1s", 0)
-        self.assertRegex(timed.result.lines[4], r"^Clock offset: 250ms(\d+µs)?(\d+ns)?,$")
+        _, server = offset_case(self, Scenario(spoof_first=True, ahead_ns=QUARTER_AHEAD),
+                                OK_LINE, 0, QUARTER_LINE)
         self.assertEqual(server.replies_sent, 1)
 
     def test_delayed_reply(self):
         timed, _ = serve_and_run(Scenario(delay=2.0))
-        offset = assert_report(self, timed,
-                               "OK: System time and NTP time differ by less than 1s", 0)
+        offset = assert_report(self, timed, OK_LINE, 0)
         # The time the server held the request lies between T2 and T3 and
         # drops out of the offset.
         self.assertLess(abs(offset), 5 * MS)
