@@ -92,29 +92,53 @@ class UsageErrors(unittest.TestCase):
         self.assertEqual(result.stderr, "--rtc-device: At Most 1 required but received 2\n" + RUN_HINT + "\n")
 
     def test_unknown_options_and_subcommands(self):
+        # An argument the subcommand does not know is named even when a
+        # required option is missing too.
         cases = [
-            (["read-rtc", "--rtc-device", MISSING, "--merge-by-offset"], "--merge-by-offset"),
+            (["read-rtc", "--rtc-device", MISSING, "--merge-by-offset"],
+             "The following argument was not expected: --merge-by-offset"),
+            (["rtc-drift", "--merge-by-offset"],
+             "The following argument was not expected: --merge-by-offset"),
             (["rtc-drift", "--warning-threshold", "1s", "--critical-threshold", "2s",
               "--version"], "The following argument was not expected: --version"),
+            (["rtc-drift", "--version"], "The following argument was not expected: --version"),
+            (["read-rtc", "--version"], "The following argument was not expected: --version"),
+            (["rtc-drift", "--rtc-device", MISSING],
+             "The following arguments were not expected: --rtc-device " + MISSING),
             (["no-such-command", "--help"], "Unrecognized subcommand 'no-such-command'"),
             (["help", "no-such-command"], "Unrecognized subcommand 'no-such-command'"),
-            (["--no-such-option"], "--no-such-option"),
-            (["read-rtc", "--rtc-device", MISSING, "-x"], "-x"),
+            (["--no-such-option"], "The following argument was not expected: --no-such-option"),
+            (["read-rtc", "--rtc-device", MISSING, "-x"],
+             "The following argument was not expected: -x"),
+            (JUMPS_REQUIRED + ["--merge-by-offset=false"],
+             "Unexpected value 'false' for '--merge-by-offset' found; no more were expected"),
         ]
-        for args, named in cases:
+        for args, message in cases:
             with self.subTest(args=args):
-                result = velk.run(*args)
-                self.assertEqual(result.status, 2, result)
-                self.assertEqual(result.stdout, "")
-                self.assertIn(named, result.stderr)
-                self.assertTrue(result.stderr.endswith(RUN_HINT + "\n"), result.stderr)
+                self.assertUsageError(velk.run(*args), message)
 
     def test_unquoted_date_time_is_rejected(self):
         result = velk.run("set-rtc", "--rtc-device", MISSING,
                           "--date-time", "2024-01-01", "00:00:00", "+00:00:00")
-        self.assertEqual(result.status, 2, result)
-        self.assertEqual(result.stdout, "")
-        self.assertIn("00:00:00", result.stderr)
+        self.assertUsageError(
+            result, "The following arguments were not expected: 00:00:00 +00:00:00")
+
+    def test_values_must_be_utf8(self):
+        bad = b"\xff\xfe".decode("utf-8", "surrogateescape")
+        cases = [
+            (["rtc-drift", "--warning-threshold", "1" + bad, "--critical-threshold", "2s"],
+             "'--warning-threshold <WARNING_THRESHOLD>'"),
+            (JUMPS_REQUIRED + ["--output-order=" + bad], "'--output-order <OUTPUT_ORDER>'"),
+        ]
+        for args, option in cases:
+            with self.subTest(args=args):
+                self.assertUsageError(
+                    velk.run(*args), "Invalid UTF-8 was detected in the value for " + option)
+
+    def test_option_without_a_value_at_the_end(self):
+        self.assertUsageError(
+            velk.run("read-rtc", "--rtc-device"),
+            "A value is required for '--rtc-device <RTC_DEVICE>' but none was supplied")
 
     def test_value_starting_with_a_hyphen_is_taken_for_an_option(self):
         for value in ("--critical-threshold", "-5s"):

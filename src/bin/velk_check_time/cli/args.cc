@@ -197,20 +197,14 @@ std::variant<UnsignedDuration, ValueError> parse_human_duration(
     }
     size_t name_end = pos;
     while (name_end < end && !ends_unit_name(text[name_end])) ++name_end;
-    // Without a unit name the group counts seconds. A name that is no unit
-    // starts the next group when blanks set it apart; right after the number
-    // ("5x", "1.2.3") it is refused at once.
+    // Without a unit name the group counts seconds, and a name that is no
+    // unit starts the next group, which refuses it ("5x") unless it is a
+    // number itself ("1.2.3" is 1.2 s and .3 s).
     uint64_t length = kNsPerSecond;
     if (auto unit = unit_length(text.substr(pos, name_end - pos))) {
       length = *unit;
       pos = name_end;
-    } else if (name_end != pos && pos == blanks_start) {
-      return invalid_input(text.substr(pos));
     }
-
-    const u128 value = scaled_nanoseconds(whole, fraction, length);
-    if (negative && value != 0) return duration_error("Number was negative");
-    total = value > kMaxTotalNs - total ? kMaxTotalNs : total + value;
 
     // After a unit: the end, a digit or sign that starts the next group at
     // once, or a blank run before it.
@@ -220,6 +214,11 @@ std::variant<UnsignedDuration, ValueError> parse_human_duration(
       return syntax_error("Input may not end with a delimiter",
                           separator_start);
     }
+
+    // The group's value is judged once its syntax has passed.
+    const u128 value = scaled_nanoseconds(whole, fraction, length);
+    if (negative && value != 0) return duration_error("Number was negative");
+    total = value > kMaxTotalNs - total ? kMaxTotalNs : total + value;
   }
   return UnsignedDuration{static_cast<uint64_t>(total / kNsPerSecond),
                           static_cast<uint32_t>(total % kNsPerSecond)};

@@ -56,6 +56,10 @@ TEST(ParseHumanDuration, Accepts) {
       {"1h30", {3630, 0}},
       {"1 2 3", {6, 0}},
       {"5 .5", {5, 500'000'000}},
+      // A point after a number without unit starts the next group.
+      {"1.2.3", {1, 500'000'000}},
+      {"1..5", {1, 500'000'000}},
+      {"5.5.5s", {6, 0}},
       {"1m+30s", {90, 0}},
       {"1d2h3m4s5ms6us7ns", {93'784, 5'006'007}},
       {"1.5 hours", {5400, 0}},
@@ -178,7 +182,10 @@ TEST(ParseHumanDuration, Rejects) {
       {"1Ms", "invalid duration: Invalid input: Ms"},
       {"1 hour and 5 min", "invalid duration: Invalid input: and 5 min"},
       {"one second", "invalid duration: Invalid input: one second"},
-      {"1.2.3", "invalid duration: Invalid input: .3"},
+      {"5..", "invalid duration: Syntax error: Either the whole number part "
+              "or the fraction must be present at column 2"},
+      {"1.2.x", "invalid duration: Syntax error: Either the whole number part "
+                "or the fraction must be present at column 3"},
       {"5 .s", "invalid duration: Syntax error: Either the whole number part "
                "or the fraction must be present at column 2"},
       {"- 5s", "invalid duration: Invalid input: - 5s"},
@@ -192,15 +199,23 @@ TEST(ParseHumanDuration, Rejects) {
   }
 }
 
-// The first problem from the left is the one reported.
+// The first problem from the left is the one reported; a group's syntax,
+// the blanks after it included, is judged before its value.
 TEST(ParseHumanDuration, ReportsTheFirstProblem) {
   const RejectCase cases[] = {
       {"-5s x", "invalid duration: Number was negative"},
       {"x -5s", "invalid duration: Invalid input: x -5s"},
-      {"-5x", "invalid duration: Invalid input: x"},
+      {"-5x", "invalid duration: Number was negative"},
+      {"-5 x", "invalid duration: Number was negative"},
+      {"-0x", "invalid duration: Invalid input: x"},
       {"1e3 -", "invalid duration: Syntax error: No exponent allowed at column "
                 "1"},
-      {"-5s ", "invalid duration: Number was negative"},
+      {"-5s ", "invalid duration: Syntax error: Input may not end with a "
+               "delimiter at column 3"},
+      {"-5 ", "invalid duration: Syntax error: Input may not end with a "
+              "delimiter at column 2"},
+      {"1h -5s ", "invalid duration: Syntax error: Input may not end with a "
+                  "delimiter at column 6"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(describe(parse_human_duration(c.text)), "error: " + c.message)

@@ -13,6 +13,7 @@
 
 #include "cli/args.h"
 #include "jumps/validate.h"
+#include "log/text.h"
 
 namespace velk {
 namespace {
@@ -37,11 +38,23 @@ struct OptionName {
   std::exit(kUsageStatus);
 }
 
+// Every value but a path must be valid UTF-8; the value parsers never see
+// one that is not.
+const std::string& unicode_value(const std::string& text,
+                                 const OptionName& option) {
+  if (!log::valid_utf8(text)) {
+    usage_error(fmt::format("Invalid UTF-8 was detected in the value for {}",
+                            option.text()));
+  }
+  return text;
+}
+
 // Option values are collected as text, then go through the value parsers;
 // defaults are text too and take the same way.
 template <typename T>
-T parse_value(std::variant<T, ValueError> parsed, const std::string& text,
-              const OptionName& option) {
+T parse_value(std::variant<T, ValueError> (*parser)(std::string_view),
+              const std::string& text, const OptionName& option) {
+  std::variant<T, ValueError> parsed = parser(unicode_value(text, option));
   if (auto* error = std::get_if<ValueError>(&parsed)) {
     usage_error(fmt::format("Invalid value '{}' for {}: {}", text,
                             option.text(), error->message));
@@ -50,44 +63,11 @@ T parse_value(std::variant<T, ValueError> parsed, const std::string& text,
 }
 
 UnsignedDuration duration_value(const std::string& text, const OptionName& o) {
-  return parse_value(parse_human_duration(text), text, o);
+  return parse_value(parse_human_duration, text, o);
 }
 
 DateTime date_time_value(const std::string& text, const OptionName& o) {
-  return parse_value(parse_offset_date_time(text), text, o);
-}
-
-bool is_valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t length;
-    uint32_t min;
-    uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      length = 2, min = 0x80, cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      length = 3, min = 0x800, cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      length = 4, min = 0x10000, cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + length > s.size()) return false;
-    for (size_t k = 1; k < length; ++k) {
-      unsigned char cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += length;
-  }
-  return true;
+  return parse_value(parse_offset_date_time, text, o);
 }
 
 /// Adds a long option that takes one value, collected as text.
@@ -174,30 +154,57 @@ const OptionName* value_option(std::string_view argument) {
                           option.text()));
 }
 
+// The subcommand's option that takes a value and is written `argument`.
+const OptionName* value_option_of(const CLI::App* subcommand,
+                                  std::string_view argument) {
+  const OptionName* option = value_option(argument);
+  if (option == nullptr || subcommand == nullptr ||
+      subcommand->get_option_no_throw(std::string(argument)) == nullptr) {
+    return nullptr;
+  }
+  return option;
+}
+
 // The arguments as CLI11 should see them, in its reverse order. A value that
 // begins with "-" counts as an option when it stands as the next argument, and
 // "--name=" gives the empty value; CLI11 would take the next argument instead
-// in both cases.
-std::vector<std::string> normalised_arguments(int argc, char** argv) {
+// in both cases. It would also take "--merge-by-offset=false" for a value of
+// the flag, which takes none.
+std::vector<std::string> normalised_arguments(int argc, char** argv,
+                                              const CLI::App* subcommand) {
   std::vector<std::string> arguments;
   for (int i = 1; i < argc; ++i) {
     std::string_view argument = argv[i];
     if (argument.ends_with('=')) {
-      if (value_option(argument.substr(0, argument.size() - 1)) != nullptr) {
-        arguments.emplace_back(argument.substr(0, argument.size() - 1));
+      std::string_view name = argument.substr(0, argument.size() - 1);
+      if (value_option_of(subcommand, name) != nullptr) {
+        arguments.emplace_back(name);
         arguments.emplace_back();
         continue;
       }
     }
-    if (const OptionName* option = value_option(argument)) {
-      if (i + 1 < argc && std::string_view(argv[i + 1]).starts_with('-')) {
+    if (const OptionName* option = value_option_of(subcommand, argument)) {
+      if (i + 1 == argc || std::string_view(argv[i + 1]).starts_with('-')) {
         missing_value(*option);
       }
+    }
+    if (argument.starts_with("--merge-by-offset=") && subcommand != nullptr &&
+        subcommand->get_option_no_throw("--merge-by-offset") != nullptr) {
+      usage_error(fmt::format(
+          "Unexpected value '{}' for '--merge-by-offset' found; no more were "
+          "expected",
+          argument.substr(argument.find('=') + 1)));
     }
     arguments.emplace_back(argument);
   }
   std::reverse(arguments.begin(), arguments.end());
   return arguments;
+}
+
+[[noreturn]] void not_expected(const std::vector<std::string>& arguments) {
+  usage_error(fmt::format("The following argument{} not expected: {}",
+                          arguments.size() > 1 ? "s were" : " was",
+                          fmt::join(arguments, " ")));
 }
 
 std::string unrecognized(std::string_view subcommand) {
@@ -290,13 +297,21 @@ Options parse(int argc, char** argv) {
   }
   if (first.starts_with('-') && first != "-h" && first != "--help" &&
       first != "--version") {
-    usage_error(fmt::format("The following argument was not expected: {}", first));
+    not_expected({std::string(first)});
   }
 
   try {
-    std::vector<std::string> arguments = normalised_arguments(argc, argv);
+    std::vector<std::string> arguments =
+        normalised_arguments(argc, argv, find_subcommand(app, first));
     app.parse(arguments);
   } catch (const CLI::ParseError& e) {
+    // CLI11 checks for missing options before it refuses arguments it does
+    // not know, and lists those backwards; name them first, as given.
+    const bool required_or_extra =
+        dynamic_cast<const CLI::RequiredError*>(&e) != nullptr ||
+        dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr;
+    std::vector<std::string> extras = app.remaining(true);
+    if (required_or_extra && !extras.empty()) not_expected(extras);
     int status = app.exit(e);
     std::exit(status == 0 ? 0 : kUsageStatus);
   }
@@ -320,11 +335,7 @@ Options parse(int argc, char** argv) {
                             duration_value(raw.critical, kCritical)}};
   }
   if (ntp_drift->parsed()) {
-    if (!is_valid_utf8(raw.ntp_server)) {
-      usage_error(fmt::format("Invalid UTF-8 was detected in the value for {}",
-                              kNtpServer.text()));
-    }
-    return Options{NTPDrift{raw.ntp_server,
+    return Options{NTPDrift{unicode_value(raw.ntp_server, kNtpServer),
                             duration_value(raw.warning, kWarning),
                             duration_value(raw.critical, kCritical)}};
   }
@@ -343,8 +354,8 @@ Options parse(int argc, char** argv) {
       duration_value(raw.resolution_jump, kResolutionJump),
       duration_value(raw.check_bucket, kCheckBucket),
       duration_value(raw.result_bucket, kResultBucket),
-      parse_value(parse_bucket_labels(raw.labels), raw.labels, kLabels),
-      parse_value(parse_output_order(raw.order), raw.order, kOrder),
+      parse_value(parse_bucket_labels, raw.labels, kLabels),
+      parse_value(parse_output_order, raw.order, kOrder),
       raw.merge_by_offset,
   };
   // The search would touch the RTC; refuse what it cannot do before that.

@@ -52,5 +52,24 @@ TEST(OptionsDebugForm, TextsAreQuotedWithControlBytesEscaped) {
             "}");
 }
 
+TEST(OptionsDebugForm, ChecksAndSetRTC) {
+  EXPECT_EQ(debug_pretty(Options{RTCDrift{{2, 0}, {0, 250'000'000}}}),
+            "Options {\n"
+            "    command: RTCDrift {\n"
+            "        warning_threshold: 2s,\n"
+            "        critical_threshold: 0.25s,\n"
+            "    },\n"
+            "}");
+  SetRTC set{"/dev/rtc0",
+             *make_date_time(-44, 3, 15, 7, 0, 0, 0, UtcOffset{-1800})};
+  EXPECT_EQ(debug_pretty(Options{set}),
+            "Options {\n"
+            "    command: SetRTC {\n"
+            "        rtc_device: \"/dev/rtc0\",\n"
+            "        date_time: -0044-03-15 7:00:00.0 -00:30:00,\n"
+            "    },\n"
+            "}");
+}
+
 }  // namespace
 }  // namespace velk

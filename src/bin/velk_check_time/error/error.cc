@@ -83,10 +83,18 @@ struct MessageOf {
   }
 };
 
+// The system's description of an error number; strerror itself is not
+// thread-safe for numbers it does not know.
+std::string os_description(int value) {
+  const char* description = strerrordesc_np(value);
+  if (description == nullptr) return fmt::format("Unknown error {}", value);
+  return description;
+}
+
 std::string io_debug(const IoError& e) {
   if (e.os_errno != 0) {
     return fmt::format("Os {{ code: {}, description: {} }}", e.os_errno,
-                       quoted(std::strerror(e.os_errno)));
+                       quoted(os_description(e.os_errno)));
   }
   return fmt::format("Custom {{ message: {} }}", quoted(e.message));
 }
@@ -148,7 +156,7 @@ std::string debug_form(const Error& error) {
 
 std::string io_error_text(const IoError& error) {
   if (error.os_errno == 0) return error.message;
-  return fmt::format("{} (os error {})", std::strerror(error.os_errno),
+  return fmt::format("{} (os error {})", os_description(error.os_errno),
                      error.os_errno);
 }
 

@@ -164,6 +164,8 @@ TEST(Error, IoErrorTexts) {
             "No such file or directory (os error 2)");
   EXPECT_EQ(io_error_text(IoError{EACCES, {}}),
             "Permission denied (os error 13)");
+  EXPECT_EQ(io_error_text(IoError{4095, {}}),
+            "Unknown error 4095 (os error 4095)");
   EXPECT_EQ(io_error_text(IoError{0, "failed to fill whole buffer"}),
             "failed to fill whole buffer");
 }
