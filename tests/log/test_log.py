@@ -11,7 +11,7 @@ import time
 import unittest
 
 import velk
-from sntp_peer import SntpPeer
+from scripted_ntp_server import Scenario, ScriptedServer
 
 MISSING = "/nonexistent/velk-test-rtc"
 READ_MISSING = ["read-rtc", "--rtc-device", MISSING]
@@ -86,7 +86,7 @@ class DefaultFilters(Workspace):
         self.assertEqual(os.listdir(self.dir), [])
 
     def test_an_ok_check_exits_0_without_records_on_stdout(self):
-        with SntpPeer() as peer:
+        with ScriptedServer(Scenario()) as peer:
             result = self.run_velk(*ntp_ok_args(peer.port))
         self.assertEqual(result.status, 0, result)
         self.assertTrue(result.lines[0].startswith("OK"), result)
@@ -95,7 +95,7 @@ class DefaultFilters(Workspace):
         self.assertEqual(os.listdir(self.dir), [])
 
     def test_stdout_directives_show_more(self):
-        with SntpPeer() as peer:
+        with ScriptedServer(Scenario()) as peer:
             result = self.run_velk(*ntp_ok_args(peer.port),
                                    VELK_CHECK_TIME_STDOUT_LOG="velk_check_time=debug")
         self.assertEqual(result.status, 0, result)
@@ -109,7 +109,7 @@ class DefaultFilters(Workspace):
 class LogFile(Workspace):
     def test_the_file_holds_every_level_in_order(self):
         logs = os.path.join(self.dir, "logs")
-        with SntpPeer() as peer:
+        with ScriptedServer(Scenario()) as peer:
             result = self.run_velk(*ntp_ok_args(peer.port), VELK_CHECK_TIME_LOG_DIR=logs)
         self.assertEqual(result.status, 0, result)
         # Standard output still shows WARN and above only.
@@ -220,6 +220,22 @@ class LogFile(Workspace):
                          r"\(os error 21\)': src/bin/velk_check_time/log/setup\.cc:\d+\n$")
 
 
+    def test_a_closed_standard_output_changes_nothing(self):
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        try:
+            proc = subprocess.run([velk.BINARY, *READ_MISSING], cwd=self.dir,
+                                  env=velk.clean_env(NO_COLOR="1",
+                                                     VELK_CHECK_TIME_LOG_DIR=self.dir),
+                                  stdin=subprocess.DEVNULL, stdout=write_end,
+                                  stderr=subprocess.PIPE, timeout=60)
+        finally:
+            os.close(write_end)
+        self.assertEqual((proc.returncode, proc.stderr), (3, b""))
+        self.assertEqual(records(self.read("velk_check_time.log"))[-1],
+                         ("ERROR", "velk_check_time: " + OPEN_ERROR))
+
+
 class BadDirectives(Workspace):
     def test_a_directive_that_does_not_parse_ends_the_run_early(self):
         cases = [
@@ -261,16 +277,29 @@ class BadDirectives(Workspace):
         self.assertEqual(result.status, 1)
         self.assertIn("'a=b'", result.stderr)
 
-    def test_values_that_are_not_utf8_count_as_unset(self):
-        env = velk.clean_env(NO_COLOR="1")
-        env = {k.encode(): v.encode() for k, v in env.items()}
-        env[b"VELK_CHECK_TIME_STDOUT_LOG"] = b"\xff=loud"
-        env[b"VELK_CHECK_TIME_LOG_DIR"] = self.dir.encode() + b"/\xff"
+    def run_bytes_env(self, **variables):
+        env = {k.encode(): v.encode() for k, v in velk.clean_env().items()}
+        env.update({k.encode(): v for k, v in variables.items()})
         proc = subprocess.run([velk.BINARY, *READ_MISSING], env=env, cwd=self.dir,
                               stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
-        self.assertUnhandledOpenError(velk.Result(
-            proc.returncode, proc.stdout.decode(), proc.stderr.decode()))
+        return velk.Result(proc.returncode, proc.stdout.decode(), proc.stderr.decode())
+
+    def test_values_that_are_not_utf8_count_as_unset(self):
+        # Unset, the filter is the default and there is no log file.
+        result = self.run_bytes_env(NO_COLOR=b"1",
+                                    VELK_CHECK_TIME_STDOUT_LOG=b"\xff=loud",
+                                    VELK_CHECK_TIME_LOG=b"\xff=loud",
+                                    VELK_CHECK_TIME_LOG_DIR=self.dir.encode() + b"/\xff")
+        self.assertUnhandledOpenError(result)
         self.assertEqual(os.listdir(self.dir), [])
+        # Unset, the file has its default name and the colours are on.
+        result = self.run_bytes_env(NO_COLOR=b"\xff",
+                                    VELK_CHECK_TIME_LOG_DIR=self.dir.encode(),
+                                    VELK_CHECK_TIME_LOG_FILE=b"\xff.log")
+        self.assertEqual(result.status, 3, result)
+        self.assertEqual(result.lines[1][-len(Colours.COLOURED_ERROR):],
+                         Colours.COLOURED_ERROR)
+        self.assertEqual(os.listdir(self.dir), ["velk_check_time.log"])
 
 
 class Colours(Workspace):

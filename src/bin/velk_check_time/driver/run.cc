@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <csignal>
 #include <exception>
 #include <optional>
 #include <string>
@@ -122,6 +123,9 @@ asio::awaitable<int> main_sequence(int argc, char** argv) {
 }  // namespace
 
 int run(int argc, char** argv) {
+  // A reader of standard output that went away must not end the run: failed
+  // writes are ignored and the exit status still tells the outcome.
+  std::signal(SIGPIPE, SIG_IGN);
   report_terminate_as_panic();
   std::optional<asio::io_context> runtime;
   try {

@@ -208,14 +208,18 @@ TEST(LogTest, ColoursInTheFileWhenAsked) {
 }
 
 TEST(LogTest, AFailedWriteIsIgnored) {
+  TempDir dir;
+  std::string path = dir.path + "/after";
   std::vector<Layer> layers;
   layers.push_back(Layer{parse_filter("", LevelFilter::Trace),
                          FileWriter{OwnedFd(::open("/dev/full", O_WRONLY))}, false});
   layers.push_back(Layer{parse_filter("", LevelFilter::Trace),
                          FileWriter{OwnedFd(-1)}, false});
+  layers.push_back(file_layer(path, ""));
   install(std::move(layers));
-  event(Level::Error, kTarget, "lost");
-  SUCCEED() << "logging into a full device and a closed one returned";
+  event(Level::Error, kTarget, "still here");
+  // The layers after the failed ones still get the record.
+  EXPECT_THAT(records(path), ElementsAre("ERROR velk_check_time: still here"));
 }
 
 // Standard output redirected into a file for the length of a test.

@@ -5,9 +5,12 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <system_error>
 
 namespace velk::log::testing {
 
@@ -16,12 +19,16 @@ struct TempDir {
   std::string path;
 
   TempDir() {
-    char name[] = "/tmp/velk_log_test.XXXXXX";
-    path = ::mkdtemp(name);
+    std::string name =
+        (std::filesystem::temp_directory_path() / "velk_log_test.XXXXXX").string();
+    if (::mkdtemp(name.data()) == nullptr) {
+      throw std::system_error(errno, std::generic_category(), "mkdtemp");
+    }
+    path = name;
   }
   ~TempDir() {
-    std::string command = "rm -rf '" + path + "'";
-    [[maybe_unused]] int rc = std::system(command.c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
