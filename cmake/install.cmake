@@ -66,6 +66,27 @@ else()
   message(STATUS "help2man not found: no manual page")
 endif()
 
+# The Debian package's copyright file and changelog, made from the templates
+# in packaging/debian. They are Debian's own documents, so only the package
+# carries them: the component is left out of a plain cmake --install.
+set(deb_doc_dir ${PROJECT_BINARY_DIR}/packaging/debian)
+add_custom_command(
+  OUTPUT ${deb_doc_dir}/copyright ${deb_doc_dir}/changelog ${deb_doc_dir}/changelog.gz
+  COMMAND ${CMAKE_COMMAND} -DOUTPUT_DIR=${deb_doc_dir}
+          -DPROJECT_NAME=${PROJECT_NAME} -DPROJECT_VERSION=${PROJECT_VERSION}
+          -P ${PROJECT_SOURCE_DIR}/packaging/debian/generate.cmake
+  # -n leaves out the name and time stamp, so the package is reproducible.
+  COMMAND gzip -9 -n -f -k ${deb_doc_dir}/changelog
+  DEPENDS ${PROJECT_SOURCE_DIR}/packaging/debian/generate.cmake
+          ${PROJECT_SOURCE_DIR}/packaging/debian/copyright.in
+          ${PROJECT_SOURCE_DIR}/packaging/debian/changelog
+  COMMENT "Generating the Debian copyright file and changelog"
+  VERBATIM)
+add_custom_target(velk-deb-doc ALL
+  DEPENDS ${deb_doc_dir}/copyright ${deb_doc_dir}/changelog.gz)
+install(FILES ${deb_doc_dir}/copyright ${deb_doc_dir}/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT deb EXCLUDE_FROM_ALL)
+
 set(VELK_PACKAGE_MAINTAINER "velk-check-time developers <dev@velk.invalid>" CACHE STRING
     "Maintainer field of the Debian package (a name and a mail address)")
 
@@ -81,6 +102,10 @@ comes with Icinga 2 CheckCommand definitions (velk_rtc_drift and\n\
 velk_ntp_drift) and has diagnostic subcommands that read, set and probe an\n\
 RTC device directly.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# Everything a plain install has, and the Debian documents.
+set(CPACK_INSTALL_CMAKE_PROJECTS
+    "${PROJECT_BINARY_DIR};${PROJECT_NAME};ALL;/"
+    "${PROJECT_BINARY_DIR};${PROJECT_NAME};deb;/")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${VELK_PACKAGE_MAINTAINER})
@@ -91,3 +116,21 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_ENHANCES "icinga2")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "icinga2-bin")
 include(CPack)
+
+# A stripped install also loses the compilers' version notes, as dh_strip
+# does for Debian's packages. Runs last, over every ELF file installed.
+set(strip_notes [[
+  if(CMAKE_INSTALL_DO_STRIP)
+    foreach(installed IN LISTS CMAKE_INSTALL_MANIFEST_FILES)
+      set(file "$ENV{DESTDIR}${installed}")
+      file(READ "${file}" magic LIMIT 4 HEX)
+      if(magic STREQUAL "7f454c46" AND NOT IS_SYMLINK "${file}")
+        execute_process(
+          COMMAND "@CMAKE_OBJCOPY@" --remove-section=.comment --remove-section=.note "${file}"
+          COMMAND_ERROR_IS_FATAL ANY)
+      endif()
+    endforeach()
+  endif()
+]])
+string(CONFIGURE "${strip_notes}" strip_notes @ONLY)
+install(CODE "${strip_notes}" ALL_COMPONENTS)
