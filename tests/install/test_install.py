@@ -18,6 +18,8 @@ STEP_TIMEOUT = 120
 
 CONF_DIR = "share/icinga2/include/plugins-contrib.d"
 MAN_PAGE = "share/man/man1/velk-check-time.1.gz"
+# Only the package carries Debian's copyright file and changelog.
+DEB_DOCS = {"share/doc/velk-check-time/copyright", "share/doc/velk-check-time/changelog.gz"}
 
 
 def cache_value(name):
@@ -99,11 +101,13 @@ class Install(unittest.TestCase):
                 entries[fields[-1]] = fields[0]
             files = {path[len("./usr/"):] for path, mode in entries.items()
                      if not mode.startswith("d")}
-            self.assertEqual(files, expected_files(), listing)
+            self.assertEqual(files, expected_files() | DEB_DOCS, listing)
             self.assertEqual(entries[f"./usr/{cache_value('VELK_PLUGIN_DIR')}/velk-check-time"],
                              "-rwxr-xr-x", listing)
             self.assertEqual(entries[f"./usr/{CONF_DIR}/velk-check-time.conf"], "-rw-r--r--")
             self.assertEqual(entries[f"./usr/{MAN_PAGE}"], "-rw-r--r--")
+            for doc in DEB_DOCS:
+                self.assertEqual(entries[f"./usr/{doc}"], "-rw-r--r--", doc)
 
             control = run("dpkg-deb", "-f", package, "Package", "Version", "Architecture",
                           "Maintainer", "Depends").stdout

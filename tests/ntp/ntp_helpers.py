@@ -29,14 +29,14 @@ class Timed:
         self.seconds = seconds
 
 
-def ntp_drift(server, warning="1s", critical="2s", env=None):
+def ntp_drift(server, warning="1s", critical="2s", env=None, binary=None):
     """Runs `ntp-drift` against `server` (text) with the given thresholds."""
     start_ns = time.time_ns()
     started = time.monotonic()
     result = velk.run("ntp-drift", "--ntp-server", server,
                       "--warning-threshold", warning,
                       "--critical-threshold", critical,
-                      env=QUIET if env is None else env)
+                      env=QUIET if env is None else env, binary=binary)
     seconds = time.monotonic() - started
     return Timed(result, start_ns, time.time_ns(), seconds)
 

@@ -1,0 +1,126 @@
+# SPDX-License-Identifier: Apache-2.0
+"""The Debian package: what lintian says of it, and the plugin as it runs from
+the unpacked package."""
+import glob
+import gzip
+import os
+import re
+import subprocess
+import tempfile
+import unittest
+
+import velk
+from ntp_helpers import assert_offset_report, ntp_drift
+from scripted_ntp_server import NANOS_PER_SECOND, Scenario, ScriptedServer
+from test_install import BUILD, CMAKE, CPACK, VERSION, cache_value, files_under, run
+
+DOC_DIR = "usr/share/doc/velk-check-time"
+# One line of lintian's output: severity letter, package, tag, context.
+TAG_LINE = re.compile(r"([EWIPXOC]): velk-check-time(?: \(binary\))?: (\S+)(?: .*)?")
+
+scratch = None
+package = None
+
+
+def setUpModule():
+    global scratch, package
+    scratch = tempfile.TemporaryDirectory(prefix="velk-package-")
+    out = os.path.join(scratch.name, "out")
+    run(CPACK, "-G", "DEB", "--config", os.path.join(BUILD, "CPackConfig.cmake"), "-B", out)
+    found = glob.glob(os.path.join(out, "*.deb"))
+    if len(found) != 1:
+        raise AssertionError(f"cpack made {found}, not one package")
+    package = found[0]
+
+
+def tearDownModule():
+    scratch.cleanup()
+
+
+class Lintian(unittest.TestCase):
+    def test_no_error(self):
+        done = subprocess.run(["lintian", "--display-info", "--pedantic", "--display-experimental",
+                               package], capture_output=True, text=True, timeout=240,
+                              stdin=subprocess.DEVNULL)
+        # Every tag below error is listed here, in the test's output.
+        print(f"lintian ({done.returncode}):\n{done.stdout}{done.stderr}", end="")
+        lines = done.stdout.splitlines()
+        for line in lines:
+            self.assertRegex(line, TAG_LINE)
+        self.assertEqual([line for line in lines if line.startswith("E: ")], [])
+        self.assertEqual(done.returncode, 0, done.stderr)
+
+
+class Unpacked(unittest.TestCase):
+    """The package unpacked into a scratch root, as dpkg would install it."""
+    maxDiff = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.root = os.path.join(scratch.name, "root")
+        run("dpkg", "-x", package, cls.root)
+        cls.plugin = os.path.join(cls.root, "usr", cache_value("VELK_PLUGIN_DIR"),
+                                  "velk-check-time")
+
+    def test_it_holds_what_the_install_rules_install(self):
+        with tempfile.TemporaryDirectory(prefix="velk-install-") as prefix:
+            run(CMAKE, "--install", BUILD, "--prefix", prefix)
+            run(CMAKE, "--install", BUILD, "--prefix", prefix, "--component", "deb")
+            installed = files_under(prefix)
+        self.assertEqual(files_under(os.path.join(self.root, "usr")), installed)
+        self.assertEqual(files_under(self.root),
+                         {os.path.join("usr", path) for path in installed})
+
+    def test_version(self):
+        result = velk.run("--version", binary=self.plugin)
+        self.assertEqual((result.status, result.stdout, result.stderr),
+                         (0, f"velk-check-time {VERSION}\n", ""))
+
+    def test_ntp_drift(self):
+        # A scripted server on 127.0.0.1 three seconds behind the system clock.
+        scenario = Scenario(ahead_ns=-3 * NANOS_PER_SECOND)
+
+        def exchange():
+            with ScriptedServer(scenario) as server:
+                return ntp_drift(f"127.0.0.1:{server.port}", binary=self.plugin), server
+
+        timed, server = assert_offset_report(
+            self, exchange, "CRITICAL: System time and NTP time differ by more than 2s", 2,
+            r"Clock offset: -3s(\d+µs)?(\d+ns)?,", ahead_ns=scenario.ahead_ns)
+        self.assertEqual(timed.result.lines[5], "System time is ahead of NTP time")
+        self.assertEqual(len(server.requests), 1)
+
+    def test_copyright(self):
+        with open(os.path.join(self.root, DOC_DIR, "copyright")) as f:
+            paragraphs = [p.split("\n") for p in f.read().rstrip("\n").split("\n\n")]
+        self.assertEqual(paragraphs[0], [
+            "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/",
+            "Upstream-Name: velk-check-time"])
+        self.assertEqual(paragraphs[1], [
+            "Files: *",
+            "Copyright: 2026 the velk-check-time developers",
+            "License: Apache-2.0"])
+        self.assertEqual(len(paragraphs), 3, paragraphs)
+        self.assertEqual(paragraphs[2][0], "License: Apache-2.0")
+        self.assertEqual(paragraphs[2][-2:], [
+            " On Debian systems, the complete text of the Apache License, Version 2.0",
+            ' can be found in "/usr/share/common-licenses/Apache-2.0".'])
+
+    def test_changelog(self):
+        path = os.path.join(self.root, DOC_DIR, "changelog.gz")
+        with open(path, "rb") as f:
+            header = f.read(10)
+        # gzip -n: no file name (flag bit 3) and no time stamp, so the same
+        # sources give the same bytes.
+        self.assertEqual((header[:2], header[3] & 0x08, header[4:8]),
+                         (b"\x1f\x8b", 0, bytes(4)))
+        plain = os.path.join(scratch.name, "changelog")
+        with gzip.open(path) as compressed, open(plain, "wb") as f:
+            f.write(compressed.read())
+        fields = [run("dpkg-parsechangelog", "-l", plain, "-S", field).stdout
+                  for field in ("Source", "Version", "Distribution")]
+        self.assertEqual(fields, ["velk-check-time\n", f"{VERSION}\n", "unstable\n"])
+
+
+if __name__ == "__main__":
+    unittest.main()
