@@ -4,7 +4,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "cli/options.h"
+#include "options/options.h"
 
 namespace velk {
 

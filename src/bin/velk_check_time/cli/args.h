@@ -6,7 +6,7 @@
 #include <string_view>
 #include <variant>
 
-#include "cli/options.h"
+#include "options/options.h"
 #include "time/date_time.h"
 #include "time/duration.h"
 

@@ -1,7 +1,7 @@
 // The command line: five subcommands and their options, parsed with CLI11.
 #pragma once
 
-#include "cli/options.h"
+#include "options/options.h"
 
 namespace velk {
 

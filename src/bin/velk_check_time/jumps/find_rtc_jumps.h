@@ -2,7 +2,7 @@
 // and print the report.
 #pragma once
 
-#include "cli/options.h"
+#include "options/options.h"
 
 namespace velk {
 

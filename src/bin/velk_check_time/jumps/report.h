@@ -7,9 +7,9 @@
 #include <variant>
 #include <vector>
 
-#include "cli/options.h"
 #include "jumps/bit_pattern.h"
 #include "jumps/search.h"
+#include "options/options.h"
 #include "time/date_time.h"
 #include "time/duration.h"
 

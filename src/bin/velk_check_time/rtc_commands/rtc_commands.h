@@ -1,7 +1,7 @@
 // read-rtc and set-rtc: direct access to the hardware clock.
 #pragma once
 
-#include "cli/options.h"
+#include "options/options.h"
 
 namespace velk {
 
