@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "error/quoted.h"
+
 namespace velk {
 namespace {
 
@@ -20,26 +22,9 @@ std::string dbus_text(const DBusFailure& f) {
   return "[" + f.name + "] " + f.message;
 }
 
-// A string in double quotes with quotes, backslashes and control characters
-// escaped, for the debug forms.
-std::string quoted(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
+// Texts in the debug forms: control bytes as "\u{1b}".
+std::string quote(std::string_view s) {
+  return quoted(s, ControlEscape::Unicode);
 }
 
 struct MessageOf {
@@ -94,9 +79,9 @@ std::string os_description(int value) {
 std::string io_debug(const IoError& e) {
   if (e.os_errno != 0) {
     return fmt::format("Os {{ code: {}, description: {} }}", e.os_errno,
-                       quoted(os_description(e.os_errno)));
+                       quote(os_description(e.os_errno)));
   }
-  return fmt::format("Custom {{ message: {} }}", quoted(e.message));
+  return fmt::format("Custom {{ message: {} }}", quote(e.message));
 }
 
 std::string errno_debug(const Errno& e) {
@@ -106,23 +91,23 @@ std::string errno_debug(const Errno& e) {
 struct DebugOf {
   std::string operator()(const LogFilterParseError& e) const {
     return "LogFilterParseError(FilterParseError { message: " +
-           quoted(e.cause.message) + " })";
+           quote(e.cause.message) + " })";
   }
   std::string operator()(const DBusError& e) const {
-    return "DBusError(DBusFailure { name: " + quoted(e.cause.name) +
-           ", message: " + quoted(e.cause.message) + " })";
+    return "DBusError(DBusFailure { name: " + quote(e.cause.name) +
+           ", message: " + quote(e.cause.message) + " })";
   }
   std::string operator()(const TimestampConversionError& e) const {
     return "TimestampConversionError(ComponentRange { component: " +
-           quoted(e.cause.component) + " })";
+           quote(e.cause.component) + " })";
   }
   std::string operator()(const SNTPError& e) const {
     return std::string("SNTPError(") +
            (e.cause.kind == SntpFailure::Kind::Io ? "Io(" : "Protocol(") +
-           quoted(e.cause.text) + "))";
+           quote(e.cause.text) + "))";
   }
   std::string operator()(const NTPConversionError& e) const {
-    return "NTPConversionError(" + quoted(e.cause.text) + ")";
+    return "NTPConversionError(" + quote(e.cause.text) + ")";
   }
   std::string operator()(const TimeConversionError&) const {
     return "TimeConversionError(ConversionRange)";
@@ -140,7 +125,7 @@ struct DebugOf {
     return "RtcSetTimeError(" + errno_debug(e.cause) + ")";
   }
   std::string operator()(const TimeFormatError& e) const {
-    return "TimeFormatError(" + quoted(e.cause.text) + ")";
+    return "TimeFormatError(" + quote(e.cause.text) + ")";
   }
 };
 

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "error/quoted.h"
+
 namespace velk {
 namespace {
 
@@ -31,25 +33,9 @@ struct Pretty {
   }
 };
 
-// Paths and texts in double quotes; bytes that could be control sequences
-// are escaped so that the record stays one harmless piece of text.
-std::string quoted(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c < 0x20 || c == 0x7f) {
-      out += fmt::format("\\x{:02x}", c);
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
+// Paths and texts in double quotes, control bytes as "\x1b".
+std::string quote(std::string_view s) {
+  return quoted(s, ControlEscape::Hex);
 }
 
 std::string duration_text(UnsignedDuration d) {
@@ -79,25 +65,25 @@ struct CommandFields {
   }
   void operator()(const NTPDrift& c) {
     p.begin_nested("command", "NTPDrift");
-    p.field("ntp_server", quoted(c.ntp_server));
+    p.field("ntp_server", quote(c.ntp_server));
     p.field("warning_threshold", duration_text(c.warning_threshold));
     p.field("critical_threshold", duration_text(c.critical_threshold));
     p.end_nested();
   }
   void operator()(const ReadRTC& c) {
     p.begin_nested("command", "ReadRTC");
-    p.field("rtc_device", quoted(c.rtc_device));
+    p.field("rtc_device", quote(c.rtc_device));
     p.end_nested();
   }
   void operator()(const SetRTC& c) {
     p.begin_nested("command", "SetRTC");
-    p.field("rtc_device", quoted(c.rtc_device));
+    p.field("rtc_device", quote(c.rtc_device));
     p.field("date_time", to_string(c.date_time));
     p.end_nested();
   }
   void operator()(const FindRTCJumps& c) {
     p.begin_nested("command", "FindRTCJumps");
-    p.field("rtc_device", quoted(c.rtc_device));
+    p.field("rtc_device", quote(c.rtc_device));
     p.field("start_time", to_string(c.start_time));
     p.field("check_interval_duration", duration_text(c.check_interval_duration));
     p.field("resolution_no_jump", duration_text(c.resolution_no_jump));
