@@ -1,12 +1,34 @@
 // The command line: five subcommands and their options, parsed with CLI11.
 #pragma once
 
+#include <optional>
+#include <string>
+#include <variant>
+
 #include "options/options.h"
 
 namespace velk {
 
-/// Parses the process arguments. Usage errors, help and version requests end
-/// the process here (status 2, 0 and 0).
-Options parse(int argc, char** argv);
+/// A command line that runs no subcommand: help, the version or a usage
+/// error. The caller writes `out` to standard output and `err` to standard
+/// error, then ends the process with `status` (0, or 2 for a usage error).
+struct Exit {
+  int status = 0;
+  std::string out;
+  std::string err;
+
+  friend bool operator==(const Exit&, const Exit&) = default;
+};
+
+/// The options to run with, or how the process ends instead.
+using ParseResult = std::variant<Options, Exit>;
+
+/// The usage error of a find-rtc-jumps command line that the search cannot
+/// take, or nullopt when it can run; its message is shown like any other.
+using JumpsUsageCheck = std::optional<std::string> (*)(const FindRTCJumps&);
+
+/// Parses the process arguments; argv[0] is not read.
+ParseResult parse(int argc, const char* const* argv,
+                  JumpsUsageCheck check_jumps);
 
 }  // namespace velk

@@ -1,5 +1,7 @@
 #include "driver/do_stuff.h"
 
+#include <cstdlib>
+#include <iostream>
 #include <utility>
 #include <variant>
 
@@ -7,6 +9,7 @@
 #include "checks/rtc_drift.h"
 #include "cli/command_line.h"
 #include "jumps/find_rtc_jumps.h"
+#include "jumps/validate.h"
 #include "log/log.h"
 #include "rtc_commands/rtc_commands.h"
 
@@ -32,10 +35,22 @@ struct Dispatch {
   }
 };
 
+// Help, version and usage errors end the process before anything runs. The
+// jump finder names the searches it cannot take.
+Options options_or_exit(int argc, char** argv) {
+  ParseResult parsed = parse(argc, argv, find_rtc_jumps_usage_error);
+  if (const Exit* exit = std::get_if<Exit>(&parsed)) {
+    std::cout << exit->out << std::flush;
+    std::cerr << exit->err << std::flush;
+    std::exit(exit->status);
+  }
+  return std::get<Options>(std::move(parsed));
+}
+
 }  // namespace
 
 asio::awaitable<void> do_stuff(int argc, char** argv) {
-  Options options = parse(argc, argv);
+  Options options = options_or_exit(argc, argv);
   if (log::enabled(log::Level::Debug, log::kTarget)) {
     log::event(log::Level::Debug, log::kTarget, debug_pretty(options));
   }

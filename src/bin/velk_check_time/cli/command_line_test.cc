@@ -1,0 +1,270 @@
+#include "cli/command_line.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace velk {
+namespace {
+
+using Args = std::vector<std::string>;
+
+const std::string kHint = "Run with --help for more information.\n";
+
+const std::string kTopHelp =
+    "Icinga checks related to system time and RTC\n"
+    "Usage: velk-check-time [OPTIONS] SUBCOMMAND\n"
+    "\n"
+    "Options:\n"
+    "  -h,--help                   Print this help message and exit\n"
+    "  --version                   Print version\n"
+    "\n"
+    "Subcommands:\n"
+    "  rtc-drift                   check for RTC drift\n"
+    "  ntp-drift                   check for drift between system time and an "
+    "NTP server\n"
+    "  read-rtc                    read the RTC time directly\n"
+    "  set-rtc                     set the RTC time directly\n"
+    "  find-rtc-jumps              find jumps in the RTC offset by repeatedly "
+    "setting and immediately reading the RTC time within a given time "
+    "interval\n"
+    "  help                        Print this message or the help of the "
+    "given subcommand\n"
+    "\n";
+
+const std::string kRtcDriftHelp =
+    "check for RTC drift\n"
+    "Usage: velk-check-time rtc-drift [OPTIONS]\n"
+    "\n"
+    "Options:\n"
+    "  -h,--help                   Print this help message and exit\n"
+    "\n"
+    "\n"
+    "RTC drift:\n"
+    "  --warning-threshold WARNING_THRESHOLD REQUIRED\n"
+    "                              threshold for RTC drift for WARNING\n"
+    "  --critical-threshold CRITICAL_THRESHOLD REQUIRED\n"
+    "                              threshold for RTC drift FOR CRITICAL\n"
+    "\n";
+
+// The jump finder's own checks are tested beside it; this one shows that the
+// command line asks and reports the answer as a usage error.
+std::optional<std::string> refuse_one_device(const FindRTCJumps& command) {
+  if (command.rtc_device == "/dev/refused") return "refused for the test";
+  return std::nullopt;
+}
+
+ParseResult parse_args(const Args& args) {
+  std::vector<const char*> argv{"velk-check-time"};
+  for (const std::string& arg : args) argv.push_back(arg.c_str());
+  return parse(static_cast<int>(argv.size()), argv.data(), refuse_one_device);
+}
+
+Exit usage(const std::string& message) {
+  return Exit{2, "", message + "\n" + kHint};
+}
+
+const Args kJumps = {"find-rtc-jumps", "--rtc-device", "/dev/rtc0",
+                     "--start-time", "2024-01-01 00:00:00 +00:00:00",
+                     "--check-interval-duration", "8s",
+                     "--resolution-no-jump", "4s", "--resolution-jump", "1s"};
+
+Args jumps_with(const Args& more) {
+  Args args = kJumps;
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+std::string jumps_record(const std::string& buckets, const std::string& labels,
+                         const std::string& order, const std::string& merge) {
+  return "Options {\n"
+         "    command: FindRTCJumps {\n"
+         "        rtc_device: \"/dev/rtc0\",\n"
+         "        start_time: 2024-01-01 0:00:00.0 +00:00:00,\n"
+         "        check_interval_duration: 8s,\n"
+         "        resolution_no_jump: 4s,\n"
+         "        resolution_jump: 1s,\n" +
+         buckets +
+         "        result_bucket_labels: " + labels + ",\n"
+         "        output_order: " + order + ",\n"
+         "        merge_by_offset: " + merge + ",\n"
+         "    },\n"
+         "}";
+}
+
+TEST(CommandLine, Records) {
+  struct Case {
+    Args args;
+    std::string record;  // debug_pretty of the options
+  };
+  const std::string default_buckets =
+      "        check_bucket_size: 1s,\n"
+      "        result_bucket_size: 1s,\n";
+  const Case cases[] = {
+      {{"rtc-drift", "--warning-threshold", "2s", "--critical-threshold",
+        "1m 0.5s"},
+       "Options {\n"
+       "    command: RTCDrift {\n"
+       "        warning_threshold: 2s,\n"
+       "        critical_threshold: 60.5s,\n"
+       "    },\n"
+       "}"},
+      // Options in any order, and "--name=value".
+      {{"ntp-drift", "--critical-threshold=5s", "--ntp-server=127.0.0.1:123",
+        "--warning-threshold", "250ms"},
+       "Options {\n"
+       "    command: NTPDrift {\n"
+       "        ntp_server: \"127.0.0.1:123\",\n"
+       "        warning_threshold: 0.25s,\n"
+       "        critical_threshold: 5s,\n"
+       "    },\n"
+       "}"},
+      // A path is any bytes, UTF-8 or not.
+      {{"read-rtc", "--rtc-device", "/dev/rtc\xff"},
+       "Options {\n"
+       "    command: ReadRTC {\n"
+       "        rtc_device: \"/dev/rtc\xff\",\n"
+       "    },\n"
+       "}"},
+      {{"set-rtc", "--date-time", "2024-02-29 23:59:59 -01:30:00",
+        "--rtc-device", "/dev/rtc1"},
+       "Options {\n"
+       "    command: SetRTC {\n"
+       "        rtc_device: \"/dev/rtc1\",\n"
+       "        date_time: 2024-02-29 23:59:59.0 -01:30:00,\n"
+       "    },\n"
+       "}"},
+      {kJumps,
+       jumps_record(default_buckets, "LowestOccurring", "CheckTime", "false")},
+      {jumps_with({"--check-bucket-size", "2s", "--result-bucket-size=0.5s",
+                   "--result-bucket-labels", "lowest-theoretical",
+                   "--output-order", "offset", "--merge-by-offset"}),
+       jumps_record("        check_bucket_size: 2s,\n"
+                    "        result_bucket_size: 0.5s,\n",
+                    "LowestTheoretical", "Offset", "true")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    ParseResult result = parse_args(c.args);
+    const Options* options = std::get_if<Options>(&result);
+    ASSERT_NE(options, nullptr) << std::get<Exit>(result).err;
+    EXPECT_EQ(debug_pretty(*options), c.record);
+  }
+}
+
+TEST(CommandLine, UsageErrors) {
+  struct Case {
+    Args args;
+    std::string message;
+  };
+  const std::string bad = "\xff\xfe";
+  const Case cases[] = {
+      {{"no-such-command", "--help"},
+       "Unrecognized subcommand 'no-such-command'"},
+      {{"help", "no-such-command"},
+       "Unrecognized subcommand 'no-such-command'"},
+      {{"--no-such-option"},
+       "The following argument was not expected: --no-such-option"},
+      {{"rtc-drift", "--warning-threshold", "2s"},
+       "--critical-threshold is required"},
+      // Unknown arguments are named before missing options, in their order.
+      {{"rtc-drift", "--rtc-device", "/dev/rtc0"},
+       "The following arguments were not expected: --rtc-device /dev/rtc0"},
+      {{"read-rtc", "--rtc-device", "/dev/rtc0", "--merge-by-offset"},
+       "The following argument was not expected: --merge-by-offset"},
+      {{"rtc-drift", "--version"},
+       "The following argument was not expected: --version"},
+      {{"set-rtc", "--rtc-device", "/dev/rtc0", "--date-time", "2024-01-01",
+        "00:00:00", "+00:00:00"},
+       "The following arguments were not expected: 00:00:00 +00:00:00"},
+      {{"read-rtc", "--rtc-device", "/dev/rtc0", "--rtc-device", "/dev/rtc0"},
+       "--rtc-device: At Most 1 required but received 2"},
+      {jumps_with({"--merge-by-offset=false"}),
+       "Unexpected value 'false' for '--merge-by-offset' found; no more were "
+       "expected"},
+      // A value missing at the end, taken for an option, or empty.
+      {{"read-rtc", "--rtc-device"},
+       "A value is required for '--rtc-device <RTC_DEVICE>' but none was "
+       "supplied"},
+      {{"rtc-drift", "--warning-threshold", "-5s", "--critical-threshold",
+        "5s"},
+       "A value is required for '--warning-threshold <WARNING_THRESHOLD>' but "
+       "none was supplied"},
+      {{"read-rtc", "--rtc-device="},
+       "A value is required for '--rtc-device <RTC_DEVICE>' but none was "
+       "supplied"},
+      {{"rtc-drift", "--warning-threshold=", "--critical-threshold", "5s"},
+       "Invalid value '' for '--warning-threshold <WARNING_THRESHOLD>': "
+       "invalid duration: Empty input"},
+      {{"rtc-drift", "--warning-threshold=-5s", "--critical-threshold", "5s"},
+       "Invalid value '-5s' for '--warning-threshold <WARNING_THRESHOLD>': "
+       "invalid duration: Number was negative"},
+      {{"set-rtc", "--rtc-device", "/dev/rtc0", "--date-time",
+        "2024-02-30 00:00:00 +00:00:00"},
+       "Invalid value '2024-02-30 00:00:00 +00:00:00' for '--date-time "
+       "<YYYY-MM-DD HH:MM:SS +00:00:00>': day was not in range"},
+      {jumps_with({"--output-order", "Offset"}),
+       "Invalid value 'Offset' for '--output-order <OUTPUT_ORDER>': invalid "
+       "output order: Offset"},
+      {{"ntp-drift", "--ntp-server", bad, "--warning-threshold", "1s",
+        "--critical-threshold", "2s"},
+       "Invalid UTF-8 was detected in the value for '--ntp-server "
+       "<NTP_SERVER>'"},
+      // The first value that does not parse is named, in the record's order.
+      {{"rtc-drift", "--critical-threshold", "x", "--warning-threshold", "y"},
+       "Invalid value 'y' for '--warning-threshold <WARNING_THRESHOLD>': "
+       "invalid duration: Invalid input: y"},
+      {{"find-rtc-jumps", "--rtc-device", "", "--start-time", "x",
+        "--check-interval-duration", "x", "--resolution-no-jump", "x",
+        "--resolution-jump", "x"},
+       "A value is required for '--rtc-device <RTC_DEVICE>' but none was "
+       "supplied"},
+      // Every value parses, then the jump finder refuses the search.
+      {{"find-rtc-jumps", "--rtc-device", "/dev/refused", "--start-time",
+        "2024-01-01 00:00:00 +00:00:00", "--check-interval-duration", "8s",
+        "--resolution-no-jump", "4s", "--resolution-jump", "1s"},
+       "refused for the test"},
+      {{"find-rtc-jumps", "--rtc-device", "/dev/refused", "--start-time",
+        "2024-01-01 00:00:00 +00:00:00", "--check-interval-duration", "8s",
+        "--resolution-no-jump", "4s", "--resolution-jump", "1s",
+        "--output-order", "x"},
+       "Invalid value 'x' for '--output-order <OUTPUT_ORDER>': invalid output "
+       "order: x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    ParseResult result = parse_args(c.args);
+    const Exit* exit = std::get_if<Exit>(&result);
+    ASSERT_NE(exit, nullptr) << debug_pretty(std::get<Options>(result));
+    EXPECT_EQ(*exit, usage(c.message));
+  }
+}
+
+TEST(CommandLine, HelpAndVersion) {
+  struct Case {
+    Args args;
+    Exit exit;
+  };
+  const Case cases[] = {
+      {{}, Exit{2, "", kTopHelp}},
+      {{"--help"}, Exit{0, kTopHelp, ""}},
+      {{"help"}, Exit{0, kTopHelp, ""}},
+      {{"help", "rtc-drift"}, Exit{0, kRtcDriftHelp, ""}},
+      {{"rtc-drift", "--help"}, Exit{0, kRtcDriftHelp, ""}},
+      {{"rtc-drift", "--warning-threshold", "1s", "--help"},
+       Exit{0, kRtcDriftHelp, ""}},
+      {{"--version"}, Exit{0, "velk-check-time " VELK_VERSION "\n", ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    ParseResult result = parse_args(c.args);
+    const Exit* exit = std::get_if<Exit>(&result);
+    ASSERT_NE(exit, nullptr) << debug_pretty(std::get<Options>(result));
+    EXPECT_EQ(*exit, c.exit);
+  }
+}
+
+}  // namespace
+}  // namespace velk
