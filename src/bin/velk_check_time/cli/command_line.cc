@@ -86,13 +86,14 @@ struct RawValues {
 /// A command's record, or the usage error of its first value that does not
 /// parse.
 using Built = std::variant<Command, Exit>;
+using Build = Built (*)(const RawValues&);
 
 /// A subcommand as declared: CLI11's part, its options that take a value, and
 /// how its record is built (nullptr for help, which has none).
 struct Subcommand {
   CLI::App* app = nullptr;
   std::vector<const OptionName*> value_options;
-  Built (*build)(const RawValues&) = nullptr;
+  Build build = nullptr;
 };
 
 /// The whole command line: CLI11's parser, the texts it collects, and the
@@ -227,9 +228,14 @@ Built find_rtc_jumps_record(const RawValues& raw) {
   return c.result(std::move(record));
 }
 
+Subcommand add_subcommand(CLI::App& app, const char* name, const char* about,
+                          Build build) {
+  return Subcommand{app.add_subcommand(name, about), {}, build};
+}
+
 Subcommand declare_rtc_drift(CLI::App& app, RawValues& raw) {
-  Subcommand sub{app.add_subcommand("rtc-drift", "check for RTC drift"), {},
-                 rtc_drift_record};
+  Subcommand sub = add_subcommand(app, "rtc-drift", "check for RTC drift",
+                                  rtc_drift_record);
   add_required(sub, raw.warning, kWarning,
                "threshold for RTC drift for WARNING", "RTC drift");
   add_required(sub, raw.critical, kCritical,
@@ -238,10 +244,9 @@ Subcommand declare_rtc_drift(CLI::App& app, RawValues& raw) {
 }
 
 Subcommand declare_ntp_drift(CLI::App& app, RawValues& raw) {
-  Subcommand sub{
-      app.add_subcommand(
-          "ntp-drift", "check for drift between system time and an NTP server"),
-      {}, ntp_drift_record};
+  Subcommand sub = add_subcommand(
+      app, "ntp-drift", "check for drift between system time and an NTP server",
+      ntp_drift_record);
   add_required(sub, raw.ntp_server, kNtpServer, "the NTP server to query",
                "NTP drift");
   add_required(sub, raw.warning, kWarning,
@@ -252,16 +257,16 @@ Subcommand declare_ntp_drift(CLI::App& app, RawValues& raw) {
 }
 
 Subcommand declare_read_rtc(CLI::App& app, RawValues& raw) {
-  Subcommand sub{app.add_subcommand("read-rtc", "read the RTC time directly"),
-                 {}, read_rtc_record};
+  Subcommand sub = add_subcommand(app, "read-rtc", "read the RTC time directly",
+                                  read_rtc_record);
   add_required(sub, raw.rtc_device, kRtcDevice, "the RTC device to use",
                "Read RTC time");
   return sub;
 }
 
 Subcommand declare_set_rtc(CLI::App& app, RawValues& raw) {
-  Subcommand sub{app.add_subcommand("set-rtc", "set the RTC time directly"),
-                 {}, set_rtc_record};
+  Subcommand sub = add_subcommand(app, "set-rtc", "set the RTC time directly",
+                                  set_rtc_record);
   add_required(sub, raw.rtc_device, kRtcDevice, "the RTC device to use",
                "Read RTC time");
   add_required(sub, raw.date_time, kDateTime, "set the RTC to this time",
@@ -270,12 +275,11 @@ Subcommand declare_set_rtc(CLI::App& app, RawValues& raw) {
 }
 
 Subcommand declare_find_rtc_jumps(CLI::App& app, RawValues& raw) {
-  Subcommand sub{
-      app.add_subcommand(
-          "find-rtc-jumps",
-          "find jumps in the RTC offset by repeatedly setting and immediately "
-          "reading the RTC time within a given time interval"),
-      {}, find_rtc_jumps_record};
+  Subcommand sub = add_subcommand(
+      app, "find-rtc-jumps",
+      "find jumps in the RTC offset by repeatedly setting and immediately "
+      "reading the RTC time within a given time interval",
+      find_rtc_jumps_record);
   const char* jumps = "Find RTC Jumps";
   add_required(sub, raw.rtc_device, kRtcDevice, "the RTC device to use",
                "Read RTC time");
@@ -311,10 +315,9 @@ Subcommand declare_find_rtc_jumps(CLI::App& app, RawValues& raw) {
 }
 
 Subcommand declare_help(CLI::App& app, RawValues& raw) {
-  Subcommand sub{
-      app.add_subcommand(
-          "help", "Print this message or the help of the given subcommand"),
-      {}, nullptr};
+  Subcommand sub = add_subcommand(
+      app, "help", "Print this message or the help of the given subcommand",
+      nullptr);
   sub.app->add_option("subcommand", raw.help_topic,
                       "the subcommand to describe");
   return sub;
