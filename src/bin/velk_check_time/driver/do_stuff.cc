@@ -39,10 +39,10 @@ struct Dispatch {
 // jump finder names the searches it cannot take.
 Options options_or_exit(int argc, char** argv) {
   ParseResult parsed = parse(argc, argv, find_rtc_jumps_usage_error);
-  if (const Exit* exit = std::get_if<Exit>(&parsed)) {
-    std::cout << exit->out << std::flush;
-    std::cerr << exit->err << std::flush;
-    std::exit(exit->status);
+  if (const Exit* stop = std::get_if<Exit>(&parsed)) {
+    std::cout << stop->out << std::flush;
+    std::cerr << stop->err << std::flush;
+    std::exit(stop->status);
   }
   return std::get<Options>(std::move(parsed));
 }
