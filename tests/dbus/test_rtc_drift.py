@@ -2,7 +2,6 @@
 import ctypes
 import datetime
 import os
-import re
 import shutil
 import socket
 import tempfile
@@ -11,14 +10,11 @@ import unittest
 
 import peers
 import velk
+from report_text import date_time_ns
 
 BASE = 1_700_000_000_000_000  # 2023-11-14 22:13:20 UTC, in microseconds
-UNHANDLED = "UNKNOWN: Unhandled error:"
 NO_BUS = "UNKNOWN: No system D-Bus connection could be established"
 ABOVE = "UNKNOWN: Warning threshold is above critical threshold"
-# The ERROR record of the standard-output log layer, without its timestamp.
-RECORD = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z ERROR "
-                    r"velk_check_time: (.*)")
 
 
 def btime():
@@ -87,16 +83,6 @@ class Case(unittest.TestCase):
         self.assertEqual(lines[9], "", result)
         self.assertEqual(result.status, status, result)
         self.assertEqual(result.stderr, "", result)
-
-    def assert_unhandled(self, result, message):
-        lines = result.lines
-        self.assertEqual(len(lines), 3, result)
-        self.assertEqual(lines[0], UNHANDLED, result)
-        record = RECORD.fullmatch(lines[1])
-        self.assertIsNotNone(record, result)
-        self.assertEqual(record.group(1), message, result)
-        self.assertEqual(lines[2], message, result)
-        self.assertEqual(result.status, 3, result)
 
 
 def head(status_line, system, rtc, difference):
@@ -269,24 +255,24 @@ class MockFaultTest(BusCase):
         for name, parameters, message in self.CASES:
             with self.subTest(name):
                 result, _, _ = self.run_against_mock("2s", "5s", **parameters)
-                self.assert_unhandled(result, message)
+                velk.assert_unhandled(self, result, message)
 
     def test_peer_that_never_answers(self):
         started = time.monotonic()
         result, _, _ = self.run_against_mock(
             "2s", "5s", env=self.env(SYSTEMD_BUS_TIMEOUT="2"), getall="silent")
-        self.assert_unhandled(
-            result, "error contacting D-Bus: [org.freedesktop.DBus.Error."
-                    "Timeout] Connection timed out")
+        velk.assert_unhandled(
+            self, result, "error contacting D-Bus: [org.freedesktop.DBus.Error."
+                          "Timeout] Connection timed out")
         self.assertLess(time.monotonic() - started, 20)
 
     def test_name_not_owned(self):
         self.assertFalse(self.bus.name_owned())
         result = rtc_drift("2s", "5s", self.env())
-        self.assert_unhandled(
-            result, "error contacting D-Bus: [org.freedesktop.DBus.Error."
-                    "ServiceUnknown] The name org.freedesktop.timedate1 was "
-                    "not provided by any .service files")
+        velk.assert_unhandled(
+            self, result, "error contacting D-Bus: [org.freedesktop.DBus.Error."
+                          "ServiceUnknown] The name org.freedesktop.timedate1 "
+                          "was not provided by any .service files")
 
 
 class NoConnectionTest(Case):
@@ -357,8 +343,8 @@ class ThresholdsFirstTest(Case):
         # 300 billion years: fits the unsigned seconds, not the signed ones.
         for warn, crit in [("300000000000y", "1s"), ("1s", "300000000000y")]:
             with self.subTest(warning=warn, critical=crit):
-                self.assert_unhandled(
-                    rtc_drift(warn, crit, self.env),
+                velk.assert_unhandled(
+                    self, rtc_drift(warn, crit, self.env),
                     "error converting an unsigned duration into a signed "
                     "duration: Source value is out of range for the target "
                     "type")
@@ -425,9 +411,7 @@ class BootTimeTest(BusCase):
             self.assertEqual(result.status, 0, result)
         else:
             # The report so far, then the unhandled error.
-            tail = result.stdout.split("\n", 7)[7]
-            self.assert_unhandled(velk.Result(result.status, tail, ""),
-                                  message)
+            velk.assert_unhandled(self, result, message, before=self.HEAD)
 
 
 def micros_text(micros):
@@ -441,18 +425,13 @@ def micros_text(micros):
     return sign + ("".join(f"{v}{u}" for v, u in parts if v) or "0s")
 
 
-TIME_LINE = re.compile(r"(\d{4}-\d\d-\d\d \d{1,2}:\d\d:\d\d)\.(\d{1,6}) "
-                       r"\+00:00:00")
-
-
 def unix_micros(text):
-    """Microseconds since the epoch of a printed UTC date-time."""
-    match = TIME_LINE.fullmatch(text)
-    if match is None:
-        raise AssertionError(f"not a UTC date-time: {text!r}")
-    t = datetime.datetime.strptime(match.group(1), "%Y-%m-%d %H:%M:%S")
-    t = t.replace(tzinfo=datetime.timezone.utc)
-    return int(t.timestamp()) * 1_000_000 + int(match.group(2).ljust(6, "0"))
+    """Microseconds since the epoch of a printed UTC date-time; the values
+    come from D-Bus in microseconds, so no finer digit may show."""
+    micros, finer = divmod(date_time_ns(text), 1000)
+    if finer:
+        raise AssertionError(f"finer than a microsecond: {text!r}")
+    return micros
 
 
 class TimedatedTest(BusCase):

@@ -9,21 +9,17 @@ at both ends). Lines that move between two runs (uptime, NTP time, measured
 clock offset, log timestamps) are compared by form and by value within bounds;
 every other line must be equal.
 """
-import calendar
 import os
 import re
-import sys
 import tempfile
 import time
 import unittest
 
 import icinga_daemon
+import peers
+import scripted_ntp_server as ntp
 import velk
-
-sys.path.insert(0, os.path.join(icinga_daemon.SOURCE_DIR, "tests", "dbus"))
-sys.path.insert(0, os.path.join(icinga_daemon.SOURCE_DIR, "tests", "ntp"))
-import peers  # noqa: E402  (the private bus and the timedate1 mock)
-import scripted_ntp_server as ntp  # noqa: E402
+from report_text import date_time_ns, duration_ns
 
 CERT_CACHE = os.environ.get("VELK_ICINGA_CERT_CACHE")
 RESULT_TIMEOUT = 60
@@ -37,32 +33,8 @@ NTP_AHEAD_NS = 3_500_000_000
 # below the margins of the thresholds, far above the delays on 127.0.0.1.
 SLACK_NS = 500_000_000
 
-DATE_TIME = re.compile(r"(-?\d{4,})-(\d\d)-(\d\d) (\d{1,2}):(\d\d):(\d\d)\.(\d{1,9}) "
-                       r"\+00:00:00")
-DURATION = re.compile(r"(-?)(?:(\d+)d)?(?:(\d+)h)?(?:(\d+)m)?(?:(\d+)s)?"
-                      r"(?:(\d+)ms)?(?:(\d+)µs)?(?:(\d+)ns)?")
 LOG_RECORD = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z (ERROR| WARN) "
                         r"velk_check_time: (.*)")
-
-
-def date_time_ns(text):
-    """Unix nanoseconds of a date-time in the program's text form, at UTC."""
-    m = DATE_TIME.fullmatch(text)
-    if not m:
-        raise ValueError(f"not a date-time: {text!r}")
-    year, month, day, hour, minute, second = (int(g) for g in m.groups()[:6])
-    seconds = calendar.timegm((year, month, day, hour, minute, second))
-    return seconds * 1_000_000_000 + int(m.group(7).ljust(9, "0"))
-
-
-def duration_ns(text):
-    """Nanoseconds of a signed duration in the program's text form."""
-    m = DURATION.fullmatch(text)
-    if not m or not any(m.groups()[1:]):
-        raise ValueError(f"not a duration: {text!r}")
-    sign = -1 if m.group(1) else 1
-    units = [86400 * 10**9, 3600 * 10**9, 60 * 10**9, 10**9, 10**6, 10**3, 1]
-    return sign * sum(int(g or 0) * u for g, u in zip(m.groups()[1:], units))
 
 
 def uptime_seconds(text):

@@ -8,13 +8,8 @@ import tempfile
 import unittest
 
 import velk
-
-BUILD = os.environ["VELK_BUILD_DIR"]
-SOURCE = os.environ["VELK_SOURCE_DIR"]
-CMAKE = os.environ.get("VELK_CMAKE", "cmake")
-CPACK = os.environ.get("VELK_CPACK", "cpack")
-VERSION = os.environ["VELK_VERSION"]
-STEP_TIMEOUT = 120
+from build_tree import (BUILD, CMAKE, CPACK, SOURCE, STEP_TIMEOUT, VERSION, cache_value,
+                        files_under, run)
 
 CONF_DIR = "share/icinga2/include/plugins-contrib.d"
 MAN_PAGE = "share/man/man1/velk-check-time.1.gz"
@@ -22,36 +17,10 @@ MAN_PAGE = "share/man/man1/velk-check-time.1.gz"
 DEB_DOCS = {"share/doc/velk-check-time/copyright", "share/doc/velk-check-time/changelog.gz"}
 
 
-def cache_value(name):
-    """A variable of the build's CMake cache."""
-    with open(os.path.join(BUILD, "CMakeCache.txt")) as f:
-        for line in f:
-            m = re.fullmatch(rf"{name}:[A-Z]+=(.*)\n", line)
-            if m:
-                return m.group(1)
-    raise AssertionError(f"{name} not in the CMake cache")
-
-
 def expected_files():
     """The installed files, relative to the prefix."""
     return {f"{cache_value('VELK_PLUGIN_DIR')}/velk-check-time",
             f"{CONF_DIR}/velk-check-time.conf", MAN_PAGE}
-
-
-def run(*args, **kwargs):
-    done = subprocess.run(args, capture_output=True, text=True, timeout=STEP_TIMEOUT,
-                          stdin=subprocess.DEVNULL, **kwargs)
-    if done.returncode != 0:
-        raise AssertionError(f"{args} failed ({done.returncode}):\n{done.stdout}{done.stderr}")
-    return done
-
-
-def files_under(root):
-    found = set()
-    for directory, _, names in os.walk(root):
-        for name in names:
-            found.add(os.path.relpath(os.path.join(directory, name), root))
-    return found
 
 
 def render(page):

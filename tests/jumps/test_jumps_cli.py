@@ -65,28 +65,20 @@ class UsageErrorTest(unittest.TestCase):
 
 
 class DeviceErrorTest(unittest.TestCase):
-    def assert_unhandled(self, result, message):
-        self.assertEqual((result.status, result.stderr), (3, ""), result)
-        self.assertEqual(len(result.lines), 3, result)
-        self.assertEqual(result.lines[0], "UNKNOWN: Unhandled error:")
-        self.assertTrue(result.lines[1].endswith(
-            " ERROR velk_check_time: " + message), result)
-        self.assertEqual(result.lines[2], message)
-
     def test_missing_device(self):
-        self.assert_unhandled(find_jumps(MISSING), OPEN_FAILED)
+        velk.assert_unhandled(self, find_jumps(MISSING), OPEN_FAILED)
 
     def test_duration_beyond_the_signed_range(self):
         # Converted after the device is open, before any probe.
-        self.assert_unhandled(
-            find_jumps("/dev/null", "2024-01-01 00:00:00 +00:00:00",
-                       "100000000000000000000s"),
+        velk.assert_unhandled(
+            self, find_jumps("/dev/null", "2024-01-01 00:00:00 +00:00:00",
+                             "100000000000000000000s"),
             "error converting an unsigned duration into a signed duration: "
             "Source value is out of range for the target type")
 
     def test_device_that_is_no_rtc(self):
-        self.assert_unhandled(
-            find_jumps("/dev/null"),
+        velk.assert_unhandled(
+            self, find_jumps("/dev/null"),
             "error setting RTC to time: ENOTTY: Inappropriate ioctl for device")
 
 

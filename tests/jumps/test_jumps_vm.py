@@ -11,22 +11,20 @@ import calendar
 import re
 import unittest
 
+import velk
 import vmlib
+from report_text import epoch_of_rtc_line
 
 START = "2024-03-01T12:00:00"
 PATTERN_2024_0_8 = "01111100 0000 00001 00000 000000 00__00"
 MARK = "2030-01-01 00:00:00 +00:00:00"
 MARK_EPOCH = calendar.timegm((2030, 1, 1, 0, 0, 0))
 
-ERROR_RECORD = re.compile(
-    r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z ERROR velk_check_time: (.*)$")
 LOG_RECORD = re.compile(
     r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z (DEBUG|TRACE) "
     r"(?:do_stuff: )?velk_check_time: (.*)$")
 PROBE = re.compile(
     r"^At (2024-03-01 \d\d:\d\d:\d\d): Checked time (.*) got (.*) \(offset (.*)\)$")
-RTC_TIME = re.compile(
-    r"^RTC time is (\d{4})-(\d\d)-(\d\d) (\d{1,2}):(\d\d):(\d\d)\.0 \+00:00:00$")
 USAGE_TAIL = "\nRun with --help for more information.\n"
 
 
@@ -104,11 +102,6 @@ vm_case untouched $V read-rtc --rtc-device $D
 """ % MARK
 
 
-def epoch_of_rtc_line(line):
-    m = RTC_TIME.match(line)
-    return calendar.timegm(tuple(int(g) for g in m.groups())) if m else None
-
-
 class JumpsVmCases:
     """What every machine runs; subclasses name the machine and add cases."""
 
@@ -130,16 +123,6 @@ class JumpsVmCases:
         out = self.case(name)
         self.assertEqual((out.lines, out.stderr, out.status), (lines, "", 0),
                          name)
-
-    def assert_unhandled(self, name, message):
-        out = self.case(name)
-        self.assertEqual((out.status, out.stderr, len(out.lines)), (3, "", 3),
-                         out)
-        self.assertEqual(out.lines[0], "UNKNOWN: Unhandled error:")
-        record = ERROR_RECORD.match(out.lines[1])
-        self.assertIsNotNone(record, out)
-        self.assertEqual(record.group(1), message)
-        self.assertEqual(out.lines[2], message)
 
     def assert_rtc_is_current(self, name):
         """The RTC read right after the system time agrees with it."""
@@ -223,12 +206,13 @@ class JumpsVmCases:
                 out = self.case(name)
                 self.assertEqual((out.status, out.stdout, out.stderr),
                                  (2, "", message + USAGE_TAIL))
-        self.assert_unhandled(
-            "too_long",
+        velk.assert_unhandled(
+            self, self.case("too_long"),
             "error converting an unsigned duration into a signed duration: "
             "Source value is out of range for the target type")
-        self.assert_unhandled(
-            "refused_1970", "error setting RTC to time: EINVAL: Invalid argument")
+        velk.assert_unhandled(
+            self, self.case("refused_1970"),
+            "error setting RTC to time: EINVAL: Invalid argument")
         # Still the mark, a few seconds on: nothing wrote the RTC.
         out = self.case("untouched")
         rtc = epoch_of_rtc_line(out.lines[0]) if out.lines else None
@@ -248,8 +232,9 @@ rtc_now after_last_two_digit_years
 """
 
     def test_refused_set_after_a_probe_sets_the_rtc_back(self):
-        self.assert_unhandled(
-            "refused_2070", "error setting RTC to time: EINVAL: Invalid argument")
+        velk.assert_unhandled(
+            self, self.case("refused_2070"),
+            "error setting RTC to time: EINVAL: Invalid argument")
         self.assert_rtc_is_current("after_refused_2070")
 
     def test_search_up_to_the_last_year_it_takes(self):

@@ -21,10 +21,9 @@ import subprocess
 import sys
 import tempfile
 
-NSSWITCH = "passwd: files\ngroup: files\nshadow: files\nhosts: files dns\n"
+from scripted_ntp_server import Scenario, ScriptedServer
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from scripted_ntp_server import Scenario, ScriptedServer  # noqa: E402
+NSSWITCH = "passwd: files\ngroup: files\nshadow: files\nhosts: files dns\n"
 
 
 def bind_file(text, target, workdir):

@@ -5,8 +5,7 @@ import unittest
 
 import velk
 from chrony_server import free_udp_port
-from ntp_helpers import (RECORD, SNTP_IO, SNTP_PROTOCOL, assert_offset_report,
-                         assert_report, assert_unhandled, ntp_drift)
+from ntp_helpers import SNTP_IO, SNTP_PROTOCOL, assert_offset_report, assert_report, ntp_drift
 from report_text import date_time_ns
 from scripted_ntp_server import NANOS_PER_SECOND, Scenario, ScriptedServer, unix_ns_of_ntp_units
 
@@ -78,7 +77,7 @@ class RefusedReplies(unittest.TestCase):
         for name, scenario, text in cases:
             with self.subTest(name):
                 timed, server = serve_and_run(scenario)
-                assert_unhandled(self, timed.result, SNTP_PROTOCOL + text)
+                velk.assert_unhandled(self, timed.result, SNTP_PROTOCOL + text, logged=False)
                 # One exchange: no retry after a refused reply.
                 self.assertEqual(len(server.requests), 1)
 
@@ -89,14 +88,7 @@ class RefusedReplies(unittest.TestCase):
                                  env=velk.clean_env(NO_COLOR="1"))
         message = (SNTP_PROTOCOL +
                    "Server reply indicates that the server clock is not synchronized")
-        lines = timed.result.lines
-        self.assertEqual(len(lines), 3, timed.result)
-        self.assertEqual(lines[0], "UNKNOWN: Unhandled error:")
-        m = RECORD.fullmatch(lines[1])
-        self.assertIsNotNone(m, lines[1])
-        self.assertEqual(m.group(1), message)
-        self.assertEqual(lines[2], message)
-        self.assertEqual(timed.result.status, 3)
+        velk.assert_unhandled(self, timed.result, message)
 
 
 class Exchange(unittest.TestCase):
@@ -161,7 +153,9 @@ class Exchange(unittest.TestCase):
 
     def test_silent_server_times_out_after_three_seconds(self):
         timed, server = serve_and_run(Scenario(silent=True))
-        assert_unhandled(self, timed.result, SNTP_IO + "Timeout while waiting for server reply")
+        velk.assert_unhandled(self, timed.result,
+                              SNTP_IO + "Timeout while waiting for server reply",
+                              logged=False)
         self.assertEqual(len(server.requests), 1)
         self.assertGreaterEqual(timed.seconds, 3.0)
         self.assertLessEqual(timed.seconds, 4.5)
@@ -169,7 +163,7 @@ class Exchange(unittest.TestCase):
     def test_closed_port(self):
         # The ICMP port-unreachable reaches the connected socket.
         timed = ntp_drift(f"127.0.0.1:{free_udp_port()}")
-        assert_unhandled(self, timed.result, SNTP_IO + "Connection refused")
+        velk.assert_unhandled(self, timed.result, SNTP_IO + "Connection refused", logged=False)
         self.assertLess(timed.seconds, 2.0)
 
     def test_era_2036(self):

@@ -10,9 +10,9 @@ import tempfile
 import unittest
 
 import velk
+from build_tree import BUILD, CMAKE, CPACK, VERSION, cache_value, files_under, run
 from ntp_helpers import assert_offset_report, ntp_drift
 from scripted_ntp_server import NANOS_PER_SECOND, Scenario, ScriptedServer
-from test_install import BUILD, CMAKE, CPACK, VERSION, cache_value, files_under, run
 
 DOC_DIR = "usr/share/doc/velk-check-time"
 # One line of lintian's output: severity letter, package, tag, context.

@@ -4,9 +4,15 @@ CTest passes the binary's path in VELK_BINARY. Tests compare whole output
 lines and exit statuses: the exact text is the product.
 """
 import os
+import re
 import subprocess
 
 BINARY = os.environ.get("VELK_BINARY", "velk-check-time")
+
+UNHANDLED = "UNKNOWN: Unhandled error:"
+# The ERROR record of the standard-output log layer, without colours.
+ERROR_RECORD = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z ERROR "
+                          r"velk_check_time: (.*)")
 
 
 class Result:
@@ -51,3 +57,18 @@ def run(*args, env=None, timeout=60, cwd=None, binary=None):
                           timeout=timeout)
     return Result(proc.returncode, proc.stdout.decode("utf-8", "replace"),
                   proc.stderr.decode("utf-8", "replace"))
+
+
+def assert_unhandled(test, result, message, before=(), logged=True):
+    """The unhandled-error report of `message` after the lines `before`:
+    status 3, nothing on standard error. With the standard-output log layer
+    on (`logged`), the ERROR record of `message` comes between its two lines."""
+    test.assertEqual((result.status, result.stderr), (3, ""), result)
+    lines = result.lines
+    test.assertEqual(len(lines), len(before) + (3 if logged else 2), result)
+    test.assertEqual(lines[:len(before) + 1], [*before, UNHANDLED], result)
+    if logged:
+        record = ERROR_RECORD.fullmatch(lines[-2])
+        test.assertIsNotNone(record, result)
+        test.assertEqual(record.group(1), message, result)
+    test.assertEqual(lines[-1], message, result)

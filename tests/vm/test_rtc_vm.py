@@ -9,27 +9,15 @@ kernel to use the century register, so it keeps two-digit years 1970-2069),
 refusal is EINVAL in every case.
 """
 import calendar
-import re
 import unittest
 
+import velk
 import vmlib
+from report_text import epoch_of_rtc_line
 
 RTC = "/dev/rtc0"
 START = "2024-03-01T12:00:00"
 START_EPOCH = calendar.timegm((2024, 3, 1, 12, 0, 0))
-
-ERROR_RECORD = re.compile(
-    r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z ERROR velk_check_time: (.*)$")
-RTC_TIME = re.compile(
-    r"^RTC time is (\d{4})-(\d\d)-(\d\d) (\d{1,2}):(\d\d):(\d\d)\.0 \+00:00:00$")
-
-
-def epoch_of_rtc_line(line):
-    """Unix seconds of an "RTC time is ..." line at UTC, or None."""
-    m = RTC_TIME.match(line)
-    if not m:
-        return None
-    return calendar.timegm(tuple(int(g) for g in m.groups()))
 
 
 def script_for(first_year, last_year):
@@ -96,19 +84,6 @@ class RtcVmCases:
         self.assertEqual((out.lines, out.stderr, out.status),
                          (lines, "", status), name)
 
-    def assert_unhandled(self, name, before, message):
-        """before, then the unhandled-error report of `message`, status 3."""
-        out = self.case(name)
-        lines = out.lines
-        self.assertEqual((out.status, out.stderr), (3, ""), out)
-        self.assertEqual(len(lines), len(before) + 3, out)
-        self.assertEqual(lines[:len(before) + 1],
-                         before + ["UNKNOWN: Unhandled error:"], out)
-        record = ERROR_RECORD.match(lines[len(before) + 1])
-        self.assertIsNotNone(record, out)
-        self.assertEqual(record.group(1), message)
-        self.assertEqual(lines[-1], message)
-
     def assert_rtc_near(self, name, expected_epoch, slack):
         """A successful read whose time lies within slack seconds after."""
         out = self.case(name)
@@ -165,17 +140,18 @@ class RtcVmCases:
         }
         for name, shown in cases.items():
             with self.subTest(name):
-                self.assert_unhandled(
-                    name, [f"Setting RTC to time: {shown}"],
-                    "error setting RTC to time: EINVAL: Invalid argument")
+                velk.assert_unhandled(
+                    self, self.case(name),
+                    "error setting RTC to time: EINVAL: Invalid argument",
+                    before=[f"Setting RTC to time: {shown}"])
 
     def test_refused_set_leaves_the_rtc_alone(self):
         self.assert_rtc_near("read_after_refused",
                              calendar.timegm((2024, 6, 15, 12, 0, 0)), 10)
 
     def test_non_root_cannot_open_a_root_only_node(self):
-        self.assert_unhandled(
-            "user_open_denied", [],
+        velk.assert_unhandled(
+            self, self.case("user_open_denied"),
             "error opening the RTC: Permission denied (os error 13)")
 
     def test_non_root_reads_but_may_not_set(self):
@@ -183,9 +159,10 @@ class RtcVmCases:
         self.assertEqual((out.status, out.stderr, len(out.lines)), (0, "", 1),
                          out)
         self.assertIsNotNone(epoch_of_rtc_line(out.lines[0]), out)
-        self.assert_unhandled(
-            "user_set", ["Setting RTC to time: 2030-05-01 10:00:00.0 +00:00:00"],
-            "error setting RTC to time: EACCES: Permission denied")
+        velk.assert_unhandled(
+            self, self.case("user_set"),
+            "error setting RTC to time: EACCES: Permission denied",
+            before=["Setting RTC to time: 2030-05-01 10:00:00.0 +00:00:00"])
         # The refused write changed nothing.
         self.assert_rtc_near("read_after_user_set",
                              calendar.timegm((2024, 6, 15, 12, 0, 0)), 10)

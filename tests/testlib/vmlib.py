@@ -45,10 +45,9 @@ The guest, as `script` sees it:
 The RTC of each machine type takes the years in RTC_YEARS (both ends
 included); the driver refuses a time outside them with EINVAL.
 
-Use from another test area's CMakeLists.txt:
-    set_tests_properties(my_vm_test PROPERTIES ENVIRONMENT
-      "VELK_BINARY=${VELK_BINARY};VELK_VM_CACHE=${CMAKE_BINARY_DIR}/vm-cache;PYTHONPATH=${PROJECT_SOURCE_DIR}/tests/vm:${PROJECT_SOURCE_DIR}/tests/testlib"
-      TIMEOUT 300 LABELS vm)
+Use from a test area's CMakeLists.txt:
+    velk_e2e_test(vm_my_test test_my_vm LABELS vm TIMEOUT 300
+      ENVIRONMENT VELK_VM_CACHE=${VELK_VM_CACHE})
 
 Kernel and base initramfs are cached in $VELK_VM_CACHE (CMake points it into
 the build tree); the first use downloads linux-image-<version>-amd64 with

@@ -42,3 +42,15 @@ def date_time_ns(text):
         raise ValueError(f"not in the date-time text form: {text!r}")
     seconds = calendar.timegm((year, month, day, hour, minute, second, 0, 0, 0))
     return seconds * 10**9 + int(fraction.ljust(9, "0"))
+
+
+_RTC_TIME = re.compile(
+    r"RTC time is (\d{4})-(\d\d)-(\d\d) (\d{1,2}):(\d\d):(\d\d)\.0 \+00:00:00")
+
+
+def epoch_of_rtc_line(line):
+    """Unix seconds of an "RTC time is ..." line at UTC, or None."""
+    m = _RTC_TIME.fullmatch(line)
+    if not m:
+        return None
+    return calendar.timegm(tuple(int(g) for g in m.groups()))

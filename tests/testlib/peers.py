@@ -1,4 +1,4 @@
-"""Real D-Bus peers for the rtc-drift tests.
+"""Real D-Bus peers for rtc-drift: the tests and scripts/demo.
 
 A private dbus-daemon plays the system bus; on it run either the host's
 systemd-timedated or a python-dbusmock service built from timedate_template.py.

@@ -9,9 +9,6 @@ from report_text import date_time_ns, duration_ns
 # lines only and can be compared whole.
 QUIET = velk.clean_env(NO_COLOR="1", VELK_CHECK_TIME_STDOUT_LOG="off")
 
-# An ERROR record of the standard-output log layer, without colours.
-RECORD = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z ERROR velk_check_time: (.*)")
-
 SNTP_IO = "error on SNTP request: Input/output error: "
 SNTP_PROTOCOL = "error on SNTP request: Protocol error: "
 
@@ -39,13 +36,6 @@ def ntp_drift(server, warning="1s", critical="2s", env=None, binary=None):
                       env=QUIET if env is None else env, binary=binary)
     seconds = time.monotonic() - started
     return Timed(result, start_ns, time.time_ns(), seconds)
-
-
-def assert_unhandled(test, result, message):
-    """The unhandled-error report of `message` with the log layer off."""
-    test.assertEqual(result.lines, ["UNKNOWN: Unhandled error:", message], result)
-    test.assertEqual(result.status, 3, result)
-    test.assertEqual(result.stderr, "")
 
 
 def assert_report(test, timed, status_line, status):
