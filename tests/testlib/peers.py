@@ -23,6 +23,8 @@ TEMPLATE = os.path.join(os.path.dirname(os.path.abspath(__file__)),
 TIMEDATE_NAME = "org.freedesktop.timedate1"
 TIMEDATE_PATH = "/org/freedesktop/timedate1"
 MOCK_IFACE = "org.freedesktop.DBus.Mock"
+BUS_NAME = "org.freedesktop.DBus"
+BUS_PATH = "/org/freedesktop/DBus"
 
 # A policy that lets anyone connect, own any name and call anything.
 ALLOW_ALL = """
@@ -195,10 +197,23 @@ class Monitor:
             return f.read()
 
     def __exit__(self, *exc):
-        self.proc.terminate()
-        self.proc.wait(timeout=10)
-        self.text = self._text()
-        self.out.close()
+        # The bus hands the monitor each message as it dispatches it: once a
+        # call the test makes now has come through, so has every call the bus
+        # answered before. That call and what follows it are left out.
+        connection = self.bus.connection()
+        marker = f"sender={connection.get_unique_name()} -> destination={BUS_NAME}"
+        try:
+            if exc[0] is None:
+                connection.get_object(BUS_NAME, BUS_PATH).GetId(dbus_interface=BUS_NAME)
+                _wait_until(lambda: marker in self._text(), "dbus-monitor to catch up")
+        finally:
+            self.proc.terminate()
+            self.proc.wait(timeout=10)
+            text = self._text()
+            self.out.close()
+        if marker in text:
+            text = text[:text.rfind("\n", 0, text.index(marker)) + 1]
+        self.text = text
 
     def calls(self):
         calls = []
