@@ -84,9 +84,13 @@ class Chronyd:
         if port_taken(self.port):
             shutil.rmtree(self.dir, ignore_errors=True)
             raise RuntimeError(f"UDP port {self.port} is taken; not starting chronyd")
+        argv = [CHRONYD, "-4", "-x", "-d", "-f", self.conf]
+        if os.geteuid() != 0:
+            # With -x on a high port it needs no privilege, but it starts as
+            # a user other than root only with -U.
+            argv.append("-U")
         with open(self.log, "w") as log:
-            self.proc = subprocess.Popen([CHRONYD, "-4", "-x", "-d", "-f", self.conf],
-                                         stdin=subprocess.DEVNULL, stdout=log,
+            self.proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=log,
                                          stderr=subprocess.STDOUT)
         try:
             self._wait_ready()

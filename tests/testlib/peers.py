@@ -139,7 +139,13 @@ class Peer:
                     f"{self.log.read().decode(errors='replace')}")
             return bus.name_owned()
 
-        _wait_until(ready, f"{TIMEDATE_NAME} on the bus")
+        try:
+            _wait_until(ready, f"{TIMEDATE_NAME} on the bus")
+        except BaseException:  # also a peer that never came up is stopped
+            self.proc.kill()
+            self.proc.wait()
+            self.log.close()
+            raise
 
     def calls(self):
         """The mock's call log: (method name, arguments) in call order."""
