@@ -8,7 +8,7 @@ import time
 import unittest
 
 import velk
-from ntp_helpers import QUIET, SNTP_IO, Timed, assert_offset_report
+from ntp_helpers import QUIET, SNTP_IO, Timed, assert_offset_report, assert_unhandled
 from scripted_ntp_server import Scenario
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -48,46 +48,37 @@ def in_netns(server, hosts="127.0.0.1 localhost\n", loopback_up=False, scenario=
 class Resolving(unittest.TestCase):
     def test_resolver_failure(self):
         timed, _ = in_netns("ntp.example.invalid")
-        velk.assert_unhandled(self, timed.result,
-                              SNTP_IO + "Host not found (non-authoritative), try again later",
-                              logged=False)
+        assert_unhandled(self, timed.result,
+                         SNTP_IO + "Host not found (non-authoritative), try again later")
 
     def test_unknown_name_with_its_port(self):
         timed, _ = in_netns("ntp.example.invalid:10123")
-        velk.assert_unhandled(self, timed.result,
-                              SNTP_IO + "Host not found (non-authoritative), try again later",
-                              logged=False)
+        assert_unhandled(self, timed.result,
+                         SNTP_IO + "Host not found (non-authoritative), try again later")
 
     def test_empty_server_text_is_no_host(self):
         # getaddrinfo would take an empty host for the loopback address; a
         # server listens there on port 123 to see that nothing arrives.
         timed, requests = in_netns("", loopback_up=True, scenario=Scenario(), port=123)
-        velk.assert_unhandled(self, timed.result,
-                              SNTP_IO + "Host not found (authoritative)",
-                              logged=False)
+        assert_unhandled(self, timed.result, SNTP_IO + "Host not found (authoritative)")
         self.assertEqual(requests, [])
 
     def test_port_that_is_no_number(self):
         for server in ["ntp.example.invalid:ntp", "127.0.0.1:65536", "127.0.0.1:"]:
             with self.subTest(server):
                 timed, _ = in_netns(server)
-                velk.assert_unhandled(self, timed.result,
-                                      SNTP_IO + "invalid port value",
-                                      logged=False)
+                assert_unhandled(self, timed.result, SNTP_IO + "invalid port value")
 
     def test_name_of_an_ipv6_address_only(self):
         timed, _ = in_netns("ntp6.test:10123", hosts="::1 ntp6.test\n", loopback_up=True)
-        velk.assert_unhandled(self, timed.result,
-                              SNTP_IO + "Address family not supported by protocol",
-                              logged=False)
+        assert_unhandled(self, timed.result, SNTP_IO + "Address family not supported by protocol")
 
     def test_ipv6_addresses_cannot_be_reached(self):
         for server in ["2001:db8::1", "[2001:db8::1]", "[::1]:10123", "::1"]:
             with self.subTest(server):
                 timed, _ = in_netns(server)
-                velk.assert_unhandled(self, timed.result,
-                                      SNTP_IO + "Address family not supported by protocol",
-                                      logged=False)
+                assert_unhandled(self, timed.result,
+                                 SNTP_IO + "Address family not supported by protocol")
 
     def test_name_with_both_families_uses_the_ipv4_one(self):
         hosts = "::1 ntp.test\n127.0.0.1 ntp.test\n"
@@ -102,7 +93,7 @@ class Resolving(unittest.TestCase):
     def test_no_route(self):
         # The loopback interface is down: the connect itself fails.
         timed, _ = in_netns("127.0.0.1:10123")
-        velk.assert_unhandled(self, timed.result, SNTP_IO + "Network is unreachable", logged=False)
+        assert_unhandled(self, timed.result, SNTP_IO + "Network is unreachable")
 
 
 if __name__ == "__main__":

@@ -5,7 +5,8 @@ import unittest
 
 import velk
 from chrony_server import free_udp_port
-from ntp_helpers import SNTP_IO, SNTP_PROTOCOL, assert_offset_report, assert_report, ntp_drift
+from ntp_helpers import (SNTP_IO, SNTP_PROTOCOL, assert_offset_report, assert_report,
+                         assert_unhandled, ntp_drift)
 from report_text import date_time_ns
 from scripted_ntp_server import NANOS_PER_SECOND, Scenario, ScriptedServer, unix_ns_of_ntp_units
 
@@ -77,7 +78,7 @@ class RefusedReplies(unittest.TestCase):
         for name, scenario, text in cases:
             with self.subTest(name):
                 timed, server = serve_and_run(scenario)
-                velk.assert_unhandled(self, timed.result, SNTP_PROTOCOL + text, logged=False)
+                assert_unhandled(self, timed.result, SNTP_PROTOCOL + text)
                 # One exchange: no retry after a refused reply.
                 self.assertEqual(len(server.requests), 1)
 
@@ -153,9 +154,7 @@ class Exchange(unittest.TestCase):
 
     def test_silent_server_times_out_after_three_seconds(self):
         timed, server = serve_and_run(Scenario(silent=True))
-        velk.assert_unhandled(self, timed.result,
-                              SNTP_IO + "Timeout while waiting for server reply",
-                              logged=False)
+        assert_unhandled(self, timed.result, SNTP_IO + "Timeout while waiting for server reply")
         self.assertEqual(len(server.requests), 1)
         self.assertGreaterEqual(timed.seconds, 3.0)
         self.assertLessEqual(timed.seconds, 4.5)
@@ -163,7 +162,7 @@ class Exchange(unittest.TestCase):
     def test_closed_port(self):
         # The ICMP port-unreachable reaches the connected socket.
         timed = ntp_drift(f"127.0.0.1:{free_udp_port()}")
-        velk.assert_unhandled(self, timed.result, SNTP_IO + "Connection refused", logged=False)
+        assert_unhandled(self, timed.result, SNTP_IO + "Connection refused")
         self.assertLess(timed.seconds, 2.0)
 
     def test_era_2036(self):

@@ -1,4 +1,5 @@
 """What the ntp-drift tests share: running the check and reading its report."""
+import functools
 import re
 import time
 
@@ -24,6 +25,10 @@ class Timed:
         self.start_ns = start_ns
         self.end_ns = end_ns
         self.seconds = seconds
+
+
+# The unhandled-error report of a run with the QUIET environment.
+assert_unhandled = functools.partial(velk.assert_unhandled, logged=False)
 
 
 def ntp_drift(server, warning="1s", critical="2s", env=None, binary=None):
