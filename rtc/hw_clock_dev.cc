@@ -59,7 +59,9 @@ std::variant<HwClockDev, Errno> HwClockDev::open(std::string path) {
   if (path.find('\0') != std::string::npos) return Errno{EINVAL};
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK a FIFO would wait for a writer; the time ioctls do
+    // not depend on it.
+    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   } while (fd == -1 && errno == EINTR);
   if (fd == -1) return Errno{errno};
   return HwClockDev{UniqueFd(fd)};

@@ -54,8 +54,8 @@ class UniqueFd {
 struct HwClockDev {
   UniqueFd clk;
 
-  /// Opens `path` read-only and close-on-exec, retrying on EINTR; both time
-  /// ioctls work on that descriptor.
+  /// Opens `path` read-only, non-blocking and close-on-exec, retrying on
+  /// EINTR; both time ioctls work on that descriptor.
   static std::variant<HwClockDev, Errno> open(std::string path);
 
   /// RTC_RD_TIME.

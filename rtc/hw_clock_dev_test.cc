@@ -1,6 +1,7 @@
 #include "rtc/hw_clock_dev.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,6 +25,13 @@ class HwClockDevTest : public ::testing::Test {
   void TearDown() override {
     if (!file_.empty()) ::unlink(file_.c_str());
     ::rmdir(dir_.c_str());
+  }
+
+  // A FIFO that no process writes to.
+  std::string make_fifo() {
+    file_ = dir_ + "/fifo";
+    EXPECT_EQ(::mkfifo(file_.c_str(), 0600), 0);
+    return file_;
   }
 
   // A readable regular file with some bytes in it: no RTC.
@@ -60,6 +68,7 @@ TEST_F(HwClockDevTest, OpensReadOnlyAndCloseOnExec) {
   int fd = std::get<HwClockDev>(result).clk.get();
   ASSERT_GE(fd, 0);
   EXPECT_EQ(::fcntl(fd, F_GETFL) & (O_ACCMODE | O_APPEND | O_TRUNC), O_RDONLY);
+  EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, O_NONBLOCK);
   EXPECT_EQ(::fcntl(fd, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
   std::ifstream in(path);
   std::string content;
@@ -87,6 +96,19 @@ TEST_F(HwClockDevTest, RegularFileOpensAndIoctlsFailWithENOTTY) {
   ASSERT_TRUE(std::holds_alternative<Errno>(read));
   EXPECT_EQ(std::get<Errno>(read).value, ENOTTY);
   EXPECT_TRUE(fd_is_open(dev.clk.get()));
+}
+
+TEST_F(HwClockDevTest, FifoOpensAtOnceAndIoctlsFailWithENOTTY) {
+  // A blocking open would wait for a writer that never comes.
+  auto result = HwClockDev::open(make_fifo());
+  ASSERT_TRUE(std::holds_alternative<HwClockDev>(result));
+  const HwClockDev& dev = std::get<HwClockDev>(result);
+  auto read = dev.get_time();
+  ASSERT_TRUE(std::holds_alternative<Errno>(read));
+  EXPECT_EQ(std::get<Errno>(read).value, ENOTTY);
+  auto set = dev.set_time(RtcTime{});
+  ASSERT_TRUE(set.has_value());
+  EXPECT_EQ(set->value, ENOTTY);
 }
 
 TEST_F(HwClockDevTest, DestroyingTheHandleClosesTheDevice) {
