@@ -1,5 +1,6 @@
 #include "log/setup.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -145,6 +146,33 @@ TEST(SetupTest, ARelativeFileNameIsOpenedInTheWorkingDirectory) {
   ASSERT_EQ(::chdir(saved), 0);
   struct stat st {};
   EXPECT_EQ(::stat((dir.path + "/velk_check_time.log").c_str(), &st), 0);
+}
+
+TEST(SetupTest, AFifoWithAReaderIsWrittenInBlockingMode) {
+  TempDir dir;
+  std::string path = dir.path + "/fifo";
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  OwnedFd reader(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  ASSERT_GE(reader.get(), 0);
+  OwnedFd fd = open_log_file(path);
+  EXPECT_EQ(::fcntl(fd.get(), F_GETFL) & (O_ACCMODE | O_APPEND | O_NONBLOCK),
+            O_WRONLY | O_APPEND);
+  ASSERT_EQ(::write(fd.get(), "one\n", 4), 4);
+  char buf[8] = {};
+  EXPECT_EQ(::read(reader.get(), buf, sizeof buf), 4);
+  EXPECT_EQ(std::string(buf), "one\n");
+}
+
+TEST(SetupDeathTest, AFifoWithoutAReaderTerminatesAbnormallyAtOnce) {
+  TempDir dir;
+  std::string path = dir.path + "/fifo";
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  EXPECT_EXIT(open_log_file(path),
+              ::testing::ExitedWithCode(kAbnormalExitStatus),
+              "^thread 'main' panicked at 'initializing rolling file appender "
+              "failed: failed to create log file: No such device or address "
+              "\\(os error 6\\)': src/bin/velk_check_time/log/setup\\.cc:"
+              "[0-9]+\n$");
 }
 
 TEST(SetupDeathTest, ADirectoryThatCannotBeCreatedTerminatesAbnormally) {
