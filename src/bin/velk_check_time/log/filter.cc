@@ -1,6 +1,7 @@
 #include "log/filter.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <tuple>
 
 #include <fmt/format.h>
@@ -12,6 +13,9 @@ namespace {
 
 // Longer field patterns are refused: the regex compiler recurses on nesting.
 constexpr size_t kMaxPatternLength = 256;
+// What all field patterns of one filter may cost together, in the units of
+// regex_cost: a few MB and milliseconds at most, whatever the variable holds.
+constexpr uint64_t kPatternBudget = 20'000;
 
 [[noreturn]] void fail(std::string_view directive, std::string_view reason) {
   throw Error(FilterParseError{
@@ -88,7 +92,105 @@ size_t closing_bracket(std::string_view s, size_t open) {
   return std::string_view::npos;
 }
 
-FieldMatch parse_field(std::string_view directive, std::string_view text) {
+// An upper bound of the automaton that std::regex (ECMAScript) builds for
+// `p`, in states weighted by the bytes of their atom, at most `cap`. A counted
+// repetition copies its atom once per count, so nesting multiplies; the
+// escapes, bracket expressions and groups are delimited as libstdc++ reads
+// them, so that a repetition is charged for its whole atom. Where the pattern
+// is malformed, std::regex stops there with an error; the bound is then only
+// larger than needed.
+uint64_t regex_cost(std::string_view p, uint64_t cap) {
+  auto sat = [cap](uint64_t v) { return std::min(v, cap); };
+  // The cost of the open group so far, and of its last atom.
+  struct Group {
+    uint64_t total = 0;
+    uint64_t last = 0;
+  };
+  std::vector<Group> groups(1);
+  size_t i = 0;
+  auto atom = [&](uint64_t cost) {
+    Group& g = groups.back();
+    g.last = cost;
+    g.total = sat(g.total + cost);
+  };
+  auto repeat = [&](uint64_t times) {
+    Group& g = groups.back();
+    uint64_t grown = sat(sat(times + 2) * (g.last + 1));
+    g.total = sat(g.total - g.last + grown);
+    g.last = grown;
+  };
+  // What an escape takes after the backslash.
+  auto skip_escape = [&] {
+    if (i >= p.size()) return;
+    char c = p[i++];
+    if (c >= '0' && c <= '9') {
+      while (i < p.size() && p[i] >= '0' && p[i] <= '9') ++i;
+    }
+    size_t more = c == 'c' ? 1 : c == 'x' ? 2 : c == 'u' ? 4 : 0;
+    i = std::min(p.size(), i + more);
+  };
+  auto number = [&] {
+    uint64_t v = 0;
+    while (i < p.size() && p[i] >= '0' && p[i] <= '9') {
+      v = sat(v * 10 + static_cast<uint64_t>(p[i++] - '0'));
+    }
+    return v;
+  };
+  while (i < p.size()) {
+    char c = p[i++];
+    if (c == '\\') {
+      skip_escape();
+      atom(2);
+    } else if (c == '[') {
+      size_t start = i - 1;
+      while (i < p.size() && p[i] != ']') {
+        char d = p[i++];
+        if (d == '\\') {
+          skip_escape();
+        } else if (d == '[' && i < p.size() &&
+                   (p[i] == '.' || p[i] == ':' || p[i] == '=')) {
+          // A class name runs to the next of its marks and a ']'.
+          char mark = p[i++];
+          while (i < p.size() && p[i] != mark) ++i;
+          i = std::min(p.size(), i + 2);
+        }
+      }
+      if (i < p.size()) ++i;
+      atom(i - start);
+    } else if (c == '(') {
+      if (i < p.size() && p[i] == '?') i = std::min(p.size(), i + 2);
+      groups.emplace_back();
+    } else if (c == ')') {
+      if (groups.size() > 1) {
+        uint64_t inner = groups.back().total;
+        groups.pop_back();
+        atom(sat(inner + 4));
+      }
+    } else if (c == '|') {
+      groups.back().total = sat(groups.back().total + 4);
+      groups.back().last = 0;
+    } else if (c == '*' || c == '+' || c == '?') {
+      repeat(1);
+    } else if (c == '{') {
+      uint64_t low = number();
+      uint64_t high = low;
+      if (i < p.size() && p[i] == ',') {
+        ++i;
+        high = std::max(low, number());
+      }
+      if (i < p.size() && p[i] == '}') ++i;
+      repeat(high);
+    } else {
+      atom(1);
+    }
+  }
+  uint64_t total = 0;
+  for (const Group& g : groups) total = sat(total + g.total + 4);
+  return total;
+}
+
+FieldMatch parse_field(std::string_view directive, std::string_view text,
+                       uint64_t& budget) {
   size_t eq = text.find('=');
   std::string_view name = text.substr(0, eq);
   if (name.empty() || !all_of(name, field_char)) {
@@ -106,6 +208,13 @@ FieldMatch parse_field(std::string_view directive, std::string_view text) {
     fail(directive, fmt::format("value for field '{}' is longer than {} bytes",
                                 name, kMaxPatternLength));
   }
+  uint64_t cost = regex_cost(pattern, budget + 1);
+  if (cost > budget) {
+    fail(directive, fmt::format("value for field '{}' takes the field patterns "
+                                "of the filter over {} regex states",
+                                name, kPatternBudget));
+  }
+  budget -= cost;
   try {
     field.regex = std::regex(pattern.begin(), pattern.end());
   } catch (const std::regex_error& e) {
@@ -119,7 +228,7 @@ FieldMatch parse_field(std::string_view directive, std::string_view text) {
 
 // The inside of "[...]": a span name, field selectors in braces, or both.
 void parse_span_selector(std::string_view directive, std::string_view text,
-                         Directive& out) {
+                         Directive& out, uint64_t& budget) {
   size_t brace = text.find('{');
   std::string_view name = text.substr(0, brace);
   if (!all_of(name, span_char)) {
@@ -140,7 +249,7 @@ void parse_span_selector(std::string_view directive, std::string_view text,
   std::string_view fields = rest.substr(1, rest.size() - 2);
   if (trim(fields).empty()) fail(directive, "empty field selector '{}'");
   for (std::string_view field : split_top_level(fields)) {
-    out.fields.push_back(parse_field(directive, trim(field)));
+    out.fields.push_back(parse_field(directive, trim(field), budget));
   }
 }
 
@@ -153,7 +262,7 @@ LevelFilter parse_level_or_fail(std::string_view directive,
                               text));
 }
 
-Directive parse_directive(std::string_view d) {
+Directive parse_directive(std::string_view d, uint64_t& budget) {
   Directive out;
   size_t i = 0;
   while (i < d.size() && d[i] != '[' && d[i] != '=') ++i;
@@ -162,7 +271,7 @@ Directive parse_directive(std::string_view d) {
   if (has_selector) {
     size_t close = closing_bracket(d, i);
     if (close == std::string_view::npos) fail(d, "unclosed span selector '['");
-    parse_span_selector(d, d.substr(i + 1, close - i - 1), out);
+    parse_span_selector(d, d.substr(i + 1, close - i - 1), out, budget);
     i = close + 1;
   }
   bool has_level = i < d.size();
@@ -249,10 +358,11 @@ std::optional<LevelFilter> parse_level(std::string_view text) {
 
 Filter parse_filter(std::string_view text, LevelFilter default_level) {
   Filter filter;
+  uint64_t budget = kPatternBudget;
   for (std::string_view piece : split_top_level(text)) {
     piece = trim(piece);
     if (piece.empty()) continue;
-    Directive d = parse_directive(piece);
+    Directive d = parse_directive(piece, budget);
     auto same = std::find_if(
         filter.directives.begin(), filter.directives.end(),
         [&](const Directive& e) { return same_selector(e, d); });

@@ -9,6 +9,10 @@
 //   [do_stuff{device=/dev/rtc.*}] a span with fields matching regular
 //                                 expressions (whole value, ECMAScript)
 //   [{device}]=trace              any span that has the field
+// A field pattern has at most 256 bytes, and the patterns of one filter
+// together stay within a budget of regex states, in which a counted
+// repetition costs its count times its atom: the compiled patterns take a few
+// MB at most, whatever the string holds.
 // Levels are off, error, warn, info, debug and trace in any case, or the
 // numbers 0 (off) to 5 (trace). Blanks around a directive and empty
 // directives are ignored. A target matches itself and the module paths

@@ -222,6 +222,58 @@ TEST(FilterTest, BadDirectivesAreLogFilterParseErrors) {
   }
 }
 
+// `count` directives "[s{f=pattern}]=trace", comma-separated.
+std::string field_directives(const std::string& pattern, int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) {
+    if (i > 0) text += ',';
+    text += "[s{f=" + pattern + "}]=trace";
+  }
+  return text;
+}
+
+TEST(FilterTest, FieldPatternsBeyondTheirBudgetAreRefused) {
+  const std::string over =
+      "value for field 'f' takes the field patterns of the filter over 20000 "
+      "regex states";
+  const BadCase cases[] = {
+      // Nested counts multiply.
+      {field_directives("(a{999}){90}", 200),
+       "invalid filter directive '[s{f=(a{999}){90}}]=trace': " + over},
+      {field_directives("(a{100}){99}", 4300),
+       "invalid filter directive '[s{f=(a{100}){99}}]=trace': " + over},
+      // Each fits, both do not: the second one is named.
+      {"[s{f=a{6000}}]=trace,[t{f=[0-9]{2000}}]",
+       "invalid filter directive '[t{f=[0-9]{2000}}]': " + over},
+      // A group counts whole, whatever brackets and escapes hold.
+      {"[s{f=([)]\\)a{99}){99}}]",
+       "invalid filter directive '[s{f=([)]\\)a{99}){99}}]': " + over},
+  };
+  for (const BadCase& c : cases) {
+    try {
+      parse_filter(c.directives, LevelFilter::Warn);
+      ADD_FAILURE() << "accepted '" << c.directives.substr(0, 40) << "'";
+    } catch (const Error& e) {
+      ASSERT_TRUE(std::holds_alternative<LogFilterParseError>(e.kind));
+      EXPECT_EQ(message(e), "error parsing log filter: " + c.message);
+    }
+  }
+}
+
+TEST(FilterTest, FieldPatternsWithinTheBudgetMatch) {
+  Filter filter = parse_filter(
+      "[s{f=a{3000}}]=trace,[t{f=(x|y){900}}]=debug,[u{f=[0-9]{500}}]",
+      LevelFilter::Warn);
+  EXPECT_NE(match_span(filter, "s", kOwn, {{"f", std::string(3000, 'a')}}),
+            kNoMatch);
+  EXPECT_EQ(match_span(filter, "s", kOwn, {{"f", std::string(2999, 'a')}}),
+            kNoMatch);
+  EXPECT_NE(match_span(filter, "t", kOwn, {{"f", std::string(900, 'y')}}),
+            kNoMatch);
+  EXPECT_NE(match_span(filter, "u", kOwn, {{"f", std::string(500, '7')}}),
+            kNoMatch);
+}
+
 TEST(FilterTest, AnInvalidRegexIsRefusedWithTheRegexError) {
   try {
     parse_filter("[s{x=*}]", LevelFilter::Warn);
