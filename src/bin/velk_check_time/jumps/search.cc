@@ -11,6 +11,7 @@
 #include "error/error.h"
 #include "jumps/bucketize.h"
 #include "log/log.h"
+#include "log/panic.h"
 #include "rtc_commands/rtc_time_wrapper.h"
 
 namespace velk {
@@ -30,22 +31,41 @@ void restore_or_log(const RtcAccess& rtc, Clock now) {
   }
 }
 
-/// While armed, an exception leaving the search sets the RTC back to the
-/// current time on its way out.
+class RestoreOnError;
+
+/// The armed guard, whose restore a panic runs before it is reported.
+RestoreOnError* g_armed = nullptr;
+
+void restore_before_panic();
+
+/// While armed, an exception leaving the search, or a panic, sets the RTC
+/// back to the current time on its way out.
 class RestoreOnError {
  public:
   RestoreOnError(const RtcAccess& rtc, Clock now) : rtc_(rtc), now_(now) {}
   ~RestoreOnError() {
-    if (armed_ && std::uncaught_exceptions() > uncaught_) {
-      restore_or_log(rtc_, now_);
-    }
+    bool restore = armed_ && std::uncaught_exceptions() > uncaught_;
+    disarm();
+    if (restore) restore_or_log(rtc_, now_);
   }
   RestoreOnError(const RestoreOnError&) = delete;
   RestoreOnError& operator=(const RestoreOnError&) = delete;
 
-  void arm() { armed_ = true; }
-  void disarm() { armed_ = false; }
+  void arm() {
+    if (armed_) return;
+    armed_ = true;
+    g_armed = this;
+    set_panic_cleanup(&restore_before_panic);
+  }
+  /// Before a restore of its own, so that a panic in it is not restored again.
+  void disarm() {
+    if (!armed_) return;
+    armed_ = false;
+    set_panic_cleanup(nullptr);
+    g_armed = nullptr;
+  }
   bool armed() const { return armed_; }
+  void restore() const { restore_or_log(rtc_, now_); }
 
  private:
   const RtcAccess& rtc_;
@@ -53,6 +73,10 @@ class RestoreOnError {
   bool armed_ = false;
   int uncaught_ = std::uncaught_exceptions();
 };
+
+void restore_before_panic() {
+  if (g_armed != nullptr) g_armed->restore();
+}
 
 /// Half the length, truncated toward zero on the count of nanoseconds; the
 /// length is positive.
@@ -157,8 +181,9 @@ SearchOutcome search_jumps(const RtcAccess& rtc, const SearchParams& params,
   }
 
   if (outcome.signal != 0) {
-    if (restore.armed()) restore_or_log(rtc, now);
+    bool changed = restore.armed();
     restore.disarm();
+    if (changed) restore_or_log(rtc, now);
     return outcome;
   }
 

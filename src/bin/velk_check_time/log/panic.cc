@@ -18,7 +18,10 @@ namespace velk {
 namespace {
 
 std::atomic<bool> g_installed{false};
+std::atomic<void (*)()> g_cleanup{nullptr};
 thread_local bool t_panicking = false;
+// The report that waits for the cleanup running on this thread.
+thread_local const std::string* t_waiting_report = nullptr;
 
 // Paths of the source tree are shown from its root, as the sources name them.
 std::string_view relative(std::string_view file) {
@@ -40,17 +43,32 @@ std::string_view thread_name() {
   ::_exit(kAbnormalExitStatus);
 }
 
-[[noreturn]] void report(std::string_view message, std::string_view file,
-                         unsigned line) {
-  std::string text = panic_report(message, file, line);
+void write_report(const std::string& text) {
   // A panic while reporting a panic goes straight to standard error.
   if (g_installed.load() && !t_panicking) {
     t_panicking = true;
     log::event(log::Level::Error, "panic", text);
+    t_panicking = false;
   } else {
-    text += '\n';
-    write_all(STDERR_FILENO, text);
+    write_all(STDERR_FILENO, text + '\n');
   }
+}
+
+[[noreturn]] void report(std::string_view message, std::string_view file,
+                         unsigned line) {
+  std::string text = panic_report(message, file, line);
+  if (const std::string* waiting = t_waiting_report) {
+    // The cleanup panicked; the panic it ran for still stands.
+    write_report(text);
+    write_report(*waiting);
+    terminate_abnormally();
+  }
+  if (void (*cleanup)() = g_cleanup.exchange(nullptr)) {
+    t_waiting_report = &text;
+    cleanup();
+    t_waiting_report = nullptr;
+  }
+  write_report(text);
   terminate_abnormally();
 }
 
@@ -84,6 +102,8 @@ void panic(std::string_view message, std::source_location location) {
 }
 
 void report_terminate_as_panic() { std::set_terminate(on_terminate); }
+
+void set_panic_cleanup(void (*cleanup)()) { g_cleanup.store(cleanup); }
 
 void install_panic_reporter() {
   std::set_terminate(on_terminate);

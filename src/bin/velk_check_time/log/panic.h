@@ -27,6 +27,11 @@ void report_terminate_as_panic();
 /// now on.
 void install_panic_reporter();
 
+/// Runs `cleanup` on the panicking thread before the next panic is reported,
+/// once; nullptr withdraws it. A panic inside the cleanup is reported, and
+/// then the panic it ran for.
+void set_panic_cleanup(void (*cleanup)());
+
 /// "thread 'main' panicked at 'message': file:line", the file relative to
 /// the source tree.
 std::string panic_report(std::string_view message, std::string_view file,

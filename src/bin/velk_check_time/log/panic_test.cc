@@ -24,28 +24,8 @@ using log::testing::read_file;
 const std::string kStamp =
     "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{6}Z";
 
-void log_to(const std::string& path, std::string_view directives) {
-  std::vector<log::Layer> layers;
-  layers.push_back(log::Layer{
-      log::parse_filter(directives, log::LevelFilter::Trace),
-      log::FileWriter{log::OwnedFd(log::testing::open_for_append(path))},
-      false});
-  log::install(std::move(layers));
-  install_panic_reporter();
-}
-
-// Runs `body` in a child process; returns its exit status and the file.
-template <typename Body>
-std::pair<int, std::string> in_child(const std::string& path, Body body) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    body();
-    ::_exit(0);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(path)};
-}
+using log::testing::in_child;
+using log::testing::log_to;
 
 TEST(PanicTest, TheReportNamesThreadMessageAndPlace) {
   EXPECT_EQ(panic_report("boom", "/elsewhere/x.cc", 7),
@@ -129,6 +109,68 @@ TEST(PanicTest, AnUncaughtExceptionInAnotherThread) {
                       "<unknown>:0\n"),
             std::string::npos)
       << text;
+}
+
+// The log file's records without their time stamps.
+std::string unstamped(const std::string& text) {
+  return std::regex_replace(text, std::regex(kStamp + " "), "");
+}
+
+TEST(PanicTest, TheCleanupRunsBeforeTheReport) {
+  TempDir dir;
+  std::string path = dir.path + "/f";
+  int line = __LINE__ + 6;
+  auto [status, text] = in_child(path, [&] {
+    log_to(path, "");
+    set_panic_cleanup([] {
+      log::event(log::Level::Error, "velk_check_time", "cleaning up");
+    });
+    panic("broken");
+  });
+  EXPECT_EQ(status, kAbnormalExitStatus);
+  EXPECT_EQ(unstamped(text),
+            "ERROR velk_check_time: cleaning up\n"
+            "ERROR panic: thread 'main' panicked at 'broken': "
+            "src/bin/velk_check_time/log/panic_test.cc:" +
+                std::to_string(line) + "\n");
+}
+
+TEST(PanicTest, AWithdrawnCleanupDoesNotRun) {
+  TempDir dir;
+  std::string path = dir.path + "/f";
+  int line = __LINE__ + 6;
+  auto [status, text] = in_child(path, [&] {
+    log_to(path, "");
+    set_panic_cleanup(
+        [] { log::event(log::Level::Error, "velk_check_time", "cleaning up"); });
+    set_panic_cleanup(nullptr);
+    panic("broken");
+  });
+  EXPECT_EQ(status, kAbnormalExitStatus);
+  EXPECT_EQ(unstamped(text),
+            "ERROR panic: thread 'main' panicked at 'broken': "
+            "src/bin/velk_check_time/log/panic_test.cc:" +
+                std::to_string(line) + "\n");
+}
+
+TEST(PanicTest, APanicInTheCleanupIsReportedBeforeTheOneItRanFor) {
+  TempDir dir;
+  std::string path = dir.path + "/f";
+  int first = __LINE__ + 5;
+  auto [status, text] = in_child(path, [&] {
+    log_to(path, "");
+    // A cleanup that runs again would panic again and again.
+    set_panic_cleanup([] { panic("in the cleanup"); });
+    panic("broken");
+  });
+  EXPECT_EQ(status, kAbnormalExitStatus);
+  std::string file = "src/bin/velk_check_time/log/panic_test.cc:";
+  EXPECT_EQ(unstamped(text),
+            "ERROR panic: thread 'main' panicked at 'in the cleanup': " + file +
+                std::to_string(first - 1) +
+                "\n"
+                "ERROR panic: thread 'main' panicked at 'broken': " +
+                file + std::to_string(first) + "\n");
 }
 
 TEST(PanicTest, ALayerThatDisablesPanicsShowsNothing) {

@@ -1,8 +1,9 @@
-// Temporary files for the logging tests.
+// Temporary files, log layers and child processes for the logging tests.
 #pragma once
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,7 +11,13 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <system_error>
+#include <utility>
+#include <vector>
+
+#include "log/facility.h"
+#include "log/panic.h"
 
 namespace velk::log::testing {
 
@@ -43,6 +50,29 @@ inline std::string read_file(const std::string& path) {
 
 inline int open_for_append(const std::string& path) {
   return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+}
+
+/// Logs to the file at `path` alone, without colours, and reports panics
+/// there.
+inline void log_to(const std::string& path, std::string_view directives) {
+  std::vector<Layer> layers;
+  layers.push_back(Layer{parse_filter(directives, LevelFilter::Trace),
+                         FileWriter{OwnedFd(open_for_append(path))}, false});
+  install(std::move(layers));
+  install_panic_reporter();
+}
+
+/// Runs `body` in a child process; returns its exit status and the file.
+template <typename Body>
+std::pair<int, std::string> in_child(const std::string& path, Body body) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    body();
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(path)};
 }
 
 }  // namespace velk::log::testing
