@@ -31,13 +31,6 @@ void restore_or_log(const RtcAccess& rtc, Clock now) {
   }
 }
 
-class RestoreOnError;
-
-/// The armed guard, whose restore a panic runs before it is reported.
-RestoreOnError* g_armed = nullptr;
-
-void restore_before_panic();
-
 /// While armed, an exception leaving the search, or a panic, sets the RTC
 /// back to the current time on its way out.
 class RestoreOnError {
@@ -54,7 +47,7 @@ class RestoreOnError {
   void arm() {
     if (armed_) return;
     armed_ = true;
-    g_armed = this;
+    armed_guard = this;
     set_panic_cleanup(&restore_before_panic);
   }
   /// Before a restore of its own, so that a panic in it is not restored again.
@@ -62,21 +55,23 @@ class RestoreOnError {
     if (!armed_) return;
     armed_ = false;
     set_panic_cleanup(nullptr);
-    g_armed = nullptr;
+    armed_guard = nullptr;
   }
   bool armed() const { return armed_; }
-  void restore() const { restore_or_log(rtc_, now_); }
 
  private:
+  /// The armed guard, through which a panic sets the RTC back before it is
+  /// reported.
+  static inline RestoreOnError* armed_guard = nullptr;
+  static void restore_before_panic() {
+    if (armed_guard) restore_or_log(armed_guard->rtc_, armed_guard->now_);
+  }
+
   const RtcAccess& rtc_;
   Clock now_;
   bool armed_ = false;
   int uncaught_ = std::uncaught_exceptions();
 };
-
-void restore_before_panic() {
-  if (g_armed != nullptr) g_armed->restore();
-}
 
 /// Half the length, truncated toward zero on the count of nanoseconds; the
 /// length is positive.
