@@ -116,41 +116,28 @@ std::string unstamped(const std::string& text) {
   return std::regex_replace(text, std::regex(kStamp + " "), "");
 }
 
-TEST(PanicTest, TheCleanupRunsBeforeTheReport) {
-  TempDir dir;
-  std::string path = dir.path + "/f";
-  int line = __LINE__ + 6;
-  auto [status, text] = in_child(path, [&] {
-    log_to(path, "");
-    set_panic_cleanup([] {
-      log::event(log::Level::Error, "velk_check_time", "cleaning up");
+TEST(PanicTest, TheCleanupRunsBeforeTheReportUnlessWithdrawn) {
+  const std::string report =
+      "ERROR panic: thread 'main' panicked at 'broken': "
+      "src/bin/velk_check_time/log/panic_test.cc:";
+  for (bool withdrawn : {false, true}) {
+    SCOPED_TRACE(withdrawn ? "withdrawn" : "set");
+    TempDir dir;
+    std::string path = dir.path + "/f";
+    int line = __LINE__ + 7;
+    auto [status, text] = in_child(path, [&] {
+      log_to(path, "");
+      set_panic_cleanup([] {
+        log::event(log::Level::Error, "velk_check_time", "cleaning up");
+      });
+      if (withdrawn) set_panic_cleanup(nullptr);
+      panic("broken");
     });
-    panic("broken");
-  });
-  EXPECT_EQ(status, kAbnormalExitStatus);
-  EXPECT_EQ(unstamped(text),
-            "ERROR velk_check_time: cleaning up\n"
-            "ERROR panic: thread 'main' panicked at 'broken': "
-            "src/bin/velk_check_time/log/panic_test.cc:" +
-                std::to_string(line) + "\n");
-}
-
-TEST(PanicTest, AWithdrawnCleanupDoesNotRun) {
-  TempDir dir;
-  std::string path = dir.path + "/f";
-  int line = __LINE__ + 6;
-  auto [status, text] = in_child(path, [&] {
-    log_to(path, "");
-    set_panic_cleanup(
-        [] { log::event(log::Level::Error, "velk_check_time", "cleaning up"); });
-    set_panic_cleanup(nullptr);
-    panic("broken");
-  });
-  EXPECT_EQ(status, kAbnormalExitStatus);
-  EXPECT_EQ(unstamped(text),
-            "ERROR panic: thread 'main' panicked at 'broken': "
-            "src/bin/velk_check_time/log/panic_test.cc:" +
-                std::to_string(line) + "\n");
+    EXPECT_EQ(status, kAbnormalExitStatus);
+    EXPECT_EQ(unstamped(text),
+              (withdrawn ? "" : "ERROR velk_check_time: cleaning up\n") +
+                  report + std::to_string(line) + "\n");
+  }
 }
 
 TEST(PanicTest, APanicInTheCleanupIsReportedBeforeTheOneItRanFor) {
