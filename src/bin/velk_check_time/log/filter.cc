@@ -93,12 +93,12 @@ size_t closing_bracket(std::string_view s, size_t open) {
 }
 
 // An upper bound of the automaton that std::regex (ECMAScript) builds for
-// `p`, in states weighted by the bytes of their atom, at most `cap`. A counted
-// repetition copies its atom once per count, so nesting multiplies; the
-// escapes, bracket expressions and groups are delimited as libstdc++ reads
-// them, so that a repetition is charged for its whole atom. Where the pattern
-// is malformed, std::regex stops there with an error; the bound is then only
-// larger than needed.
+// `p`, in states weighted by the bytes of their atom, at most `cap` (below
+// 2^31, so that no product overflows). A counted repetition copies its atom
+// once per count, so nesting multiplies; escapes, bracket expressions and
+// groups are delimited as libstdc++ reads them, so that a repetition is
+// charged for its whole atom. Where the pattern is malformed, std::regex
+// stops there with an error; the bound is then only larger than needed.
 uint64_t regex_cost(std::string_view p, uint64_t cap) {
   auto sat = [cap](uint64_t v) { return std::min(v, cap); };
   // The cost of the open group so far, and of its last atom.
@@ -108,10 +108,11 @@ uint64_t regex_cost(std::string_view p, uint64_t cap) {
   };
   std::vector<Group> groups(1);
   size_t i = 0;
+  // Both stay at most `cap`, and `last` at most `total`.
   auto atom = [&](uint64_t cost) {
     Group& g = groups.back();
-    g.last = cost;
-    g.total = sat(g.total + cost);
+    g.last = sat(cost);
+    g.total = sat(g.total + g.last);
   };
   auto repeat = [&](uint64_t times) {
     Group& g = groups.back();
