@@ -27,7 +27,7 @@ def normalized(text):
 
 def unhandled(message, *before):
     """Standard output of a run that ends with an unhandled error."""
-    return [*before, "UNKNOWN: Unhandled error:",
+    return [*before, velk.UNHANDLED,
             "STAMP ERROR velk_check_time: " + message, message]
 
 
