@@ -1,5 +1,6 @@
 #include "sntp/client.h"
 
+#include <algorithm>
 #include <array>
 #include <variant>
 #include <vector>
@@ -37,12 +38,6 @@ asio::awaitable<SyncResult> exchange(SntpSettings settings, std::string server) 
       split_host_port(complete_server_address(server, settings.default_port));
 
   asio::error_code ec;
-  udp::socket socket(executor);
-  socket.open(udp::v4(), ec);
-  if (ec) fail(ec);
-  socket.bind(settings.local, ec);
-  if (ec) fail(ec);
-
   // An empty name would make getaddrinfo fall back to the loopback address.
   if (target.host.empty()) fail(asio::error::host_not_found);
   // No AI_ADDRCONFIG: it would hide 127.0.0.1 on a host with only loopback.
@@ -51,9 +46,9 @@ asio::awaitable<SyncResult> exchange(SntpSettings settings, std::string server) 
       target.host, std::to_string(target.port), udp::resolver::numeric_service,
       asio::redirect_error(asio::use_awaitable, ec));
   if (ec) fail(ec);
-  std::vector<udp::endpoint> candidates;
-  for (const auto& entry : results) candidates.push_back(entry.endpoint());
-  connect_first(socket, candidates);
+  std::vector<udp::endpoint> resolved;
+  for (const auto& entry : results) resolved.push_back(entry.endpoint());
+  udp::socket socket = connect_first(executor, settings, connect_order(resolved));
 
   const NtpTimestamp request_transmit = ntp_timestamp_of(now_utc());
   const NtpPacket request = make_request(request_transmit);
@@ -81,12 +76,28 @@ asio::awaitable<SyncResult> exchange(SntpSettings settings, std::string server) 
 
 }  // namespace
 
-void connect_first(udp::socket& socket, std::span<const udp::endpoint> candidates) {
+std::vector<udp::endpoint> connect_order(std::span<const udp::endpoint> resolved) {
+  std::vector<udp::endpoint> order(resolved.begin(), resolved.end());
+  std::stable_partition(order.begin(), order.end(), [](const udp::endpoint& e) {
+    return e.protocol() == udp::v4();
+  });
+  return order;
+}
+
+udp::socket connect_first(const asio::any_io_executor& executor,
+                          const SntpSettings& settings,
+                          std::span<const udp::endpoint> candidates) {
   if (candidates.empty()) fail("could not resolve to any address");
   asio::error_code ec;
   for (const udp::endpoint& candidate : candidates) {
+    const bool v4 = candidate.protocol() == udp::v4();
+    udp::socket socket(executor);
+    socket.open(candidate.protocol(), ec);
+    if (ec) fail(ec);
+    socket.bind(v4 ? settings.local_v4 : settings.local_v6, ec);
+    if (ec) fail(ec);
     socket.connect(candidate, ec);
-    if (!ec) return;
+    if (!ec) return socket;
   }
   fail(ec);
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include <asio/awaitable.hpp>
 #include <asio/ip/udp.hpp>
@@ -17,8 +18,11 @@ namespace velk {
 struct SntpSettings {
   /// How long to wait for the reply after the request went out.
   std::chrono::milliseconds timeout{3000};
-  /// An IPv4 socket on any interface, port chosen by the system.
-  asio::ip::udp::endpoint local{asio::ip::address_v4::any(), 0};
+  /// Where a socket for an IPv4 server is bound: any interface, port chosen
+  /// by the system.
+  asio::ip::udp::endpoint local_v4{asio::ip::address_v4::any(), 0};
+  /// The same for an IPv6 server.
+  asio::ip::udp::endpoint local_v6{asio::ip::address_v6::any(), 0};
   uint16_t default_port = kNtpPort;
 };
 
@@ -34,10 +38,18 @@ struct SyncResult {
 asio::awaitable<SyncResult> synchronize(SntpSettings settings,
                                         std::string server);
 
-/// Connects `socket` to the first of `candidates` that takes the connect.
-/// Throws Error (SNTPError, I/O) with the last connect's error when none
-/// does, or "could not resolve to any address" when there are none.
-void connect_first(asio::ip::udp::socket& socket,
-                   std::span<const asio::ip::udp::endpoint> candidates);
+/// The resolver's addresses in the order they are tried: the IPv4 ones, then
+/// the IPv6 ones, each in the resolver's order.
+std::vector<asio::ip::udp::endpoint> connect_order(
+    std::span<const asio::ip::udp::endpoint> resolved);
+
+/// Returns a socket connected to the first of `candidates` that takes the
+/// connect, each tried with a socket of its own family bound to that family's
+/// local address of `settings`. Throws Error (SNTPError, I/O) with the last
+/// connect's error when none does, "could not resolve to any address" when
+/// there are none, or the error of a socket that cannot be opened or bound.
+asio::ip::udp::socket connect_first(
+    const asio::any_io_executor& executor, const SntpSettings& settings,
+    std::span<const asio::ip::udp::endpoint> candidates);
 
 }  // namespace velk

@@ -1,6 +1,7 @@
 #include "sntp/client.h"
 
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <exception>
 #include <functional>
@@ -31,37 +32,80 @@ std::string error_of(const std::function<void()>& f) {
   return "";
 }
 
-TEST(ConnectFirst, NoCandidates) {
+udp::endpoint endpoint(const char* address, uint16_t port) {
+  return {asio::ip::make_address(address), port};
+}
+
+TEST(ConnectOrder, Ipv4BeforeIpv6EachInTheResolversOrder) {
+  const std::vector<udp::endpoint> resolved{
+      endpoint("2001:db8::2", 1), endpoint("192.0.2.2", 2),
+      endpoint("::ffff:192.0.2.9", 3), endpoint("2001:db8::1", 4),
+      endpoint("192.0.2.1", 5)};
+  const std::vector<udp::endpoint> order{
+      endpoint("192.0.2.2", 2), endpoint("192.0.2.1", 5),
+      endpoint("2001:db8::2", 1), endpoint("::ffff:192.0.2.9", 3),
+      endpoint("2001:db8::1", 4)};
+  EXPECT_EQ(connect_order(resolved), order);
+  EXPECT_EQ(connect_order(order), order);
+  EXPECT_EQ(connect_order({}), std::vector<udp::endpoint>{});
+}
+
+std::string connect_error(const SntpSettings& settings,
+                          const std::vector<udp::endpoint>& candidates) {
   asio::io_context io;
-  udp::socket socket(io, udp::v4());
-  EXPECT_EQ(error_of([&] { connect_first(socket, {}); }),
+  return error_of([&] { connect_first(io.get_executor(), settings, candidates); });
+}
+
+TEST(ConnectFirst, NoCandidates) {
+  EXPECT_EQ(connect_error({}, {}),
             "error on SNTP request: Input/output error: could not resolve to any address");
 }
 
-TEST(ConnectFirst, AnIpv4SocketCannotReachIpv6) {
+TEST(ConnectFirst, EachCandidateWithASocketOfItsFamily) {
   asio::io_context io;
-  udp::socket socket(io, udp::v4());
-  const std::vector<udp::endpoint> candidates{
-      {asio::ip::make_address("::1"), 123}};
-  EXPECT_EQ(error_of([&] { connect_first(socket, candidates); }),
-            "error on SNTP request: Input/output error: " +
-                asio::error_code(asio::error::address_family_not_supported).message());
+  for (const char* address : {"127.0.0.1", "::1"}) {
+    const udp::endpoint server = endpoint(address, 10123);
+    const std::vector<udp::endpoint> candidates{server};
+    const udp::socket socket = connect_first(io.get_executor(), {}, candidates);
+    EXPECT_EQ(socket.remote_endpoint(), server);
+    EXPECT_EQ(socket.local_endpoint().address(), server.address());
+    EXPECT_NE(socket.local_endpoint().port(), 0);
+  }
 }
+
+// A link-local IPv6 address without a scope, and the limited broadcast
+// address without SO_BROADCAST: connects that fail on any host.
+const udp::endpoint kNoScope = endpoint("fe80::1", 123);
+const udp::endpoint kBroadcast = endpoint("255.255.255.255", 123);
 
 TEST(ConnectFirst, TakesTheFirstThatConnects) {
   asio::io_context io;
-  udp::socket socket(io, udp::v4());
-  const udp::endpoint loopback{asio::ip::make_address("127.0.0.1"), 10123};
-  const std::vector<udp::endpoint> candidates{
-      {asio::ip::make_address("::1"), 123}, loopback,
-      {asio::ip::make_address("127.0.0.2"), 10124}};
-  connect_first(socket, candidates);
+  const udp::endpoint loopback = endpoint("127.0.0.1", 10123);
+  const std::vector<udp::endpoint> candidates{kNoScope, kBroadcast, loopback,
+                                              endpoint("::1", 10124)};
+  const udp::socket socket = connect_first(io.get_executor(), {}, candidates);
   EXPECT_EQ(socket.remote_endpoint(), loopback);
 }
 
-// Runs one exchange with `server` on a fresh runtime and a loopback peer
-// that answers with what `answer` makes of the request (nothing when it
-// returns nullopt).
+TEST(ConnectFirst, NoneConnectsTheLastErrorCounts) {
+  EXPECT_EQ(connect_error({}, {kBroadcast, kNoScope}),
+            "error on SNTP request: Input/output error: " +
+                asio::error_code(asio::error::invalid_argument).message());
+}
+
+TEST(ConnectFirst, BindsToTheLocalAddressOfTheCandidatesFamily) {
+  SntpSettings settings;
+  settings.local_v6 = endpoint("2001:db8::1", 0);  // no interface has it
+  EXPECT_EQ(connect_error(settings, {endpoint("::1", 10123)}),
+            "error on SNTP request: Input/output error: " +
+                asio::error_code(EADDRNOTAVAIL, asio::system_category()).message());
+  EXPECT_EQ(connect_error(settings, {endpoint("127.0.0.1", 10123)}), "");
+}
+
+// Runs one exchange on a fresh runtime with a peer on the loopback address
+// `peer_address`, named by `server` ("{port}" stands for its port), that
+// answers with what `answer` makes of the request (nothing when it returns
+// nullopt).
 struct Exchange {
   std::optional<SyncResult> result;
   std::string error;
@@ -70,9 +114,11 @@ struct Exchange {
 
 Exchange exchange_with(
     std::function<std::optional<std::vector<uint8_t>>(const NtpPacket&)> answer,
-    std::chrono::milliseconds timeout = std::chrono::milliseconds(3000)) {
+    std::chrono::milliseconds timeout = std::chrono::milliseconds(3000),
+    const char* peer_address = "127.0.0.1", std::string server = "127.0.0.1:{port}") {
   asio::io_context io;
-  udp::socket peer(io, udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  udp::socket peer(io, endpoint(peer_address, 0));
+  server.replace(server.find("{port}"), 6, std::to_string(peer.local_endpoint().port()));
   std::array<uint8_t, 100> request{};
   udp::endpoint client;
   peer.async_receive_from(asio::buffer(request), client,
@@ -88,8 +134,7 @@ Exchange exchange_with(
   settings.timeout = timeout;
   Exchange run;
   const auto start = std::chrono::steady_clock::now();
-  asio::co_spawn(io, synchronize(settings, "127.0.0.1:" + std::to_string(
-                                               peer.local_endpoint().port())),
+  asio::co_spawn(io, synchronize(settings, server),
                  [&](std::exception_ptr e, SyncResult r) {
                    run.took = std::chrono::steady_clock::now() - start;
                    peer.close();  // ends a receive that no request reached
@@ -148,6 +193,17 @@ TEST(Synchronize, SendsTheRequestAndTakesTheOffset) {
   EXPECT_GE(seconds_between(after, sent), 0.0);
 }
 
+TEST(Synchronize, OverIpv6) {
+  for (const char* server : {"[::1]:{port}", "[0:0::1]:{port}"}) {
+    const Exchange run = exchange_with(
+        [](const NtpPacket& request) { return server_reply(request, -5); },
+        std::chrono::milliseconds(3000), "::1", server);
+    ASSERT_EQ(run.error, "") << server;
+    ASSERT_TRUE(run.result) << server;
+    EXPECT_NEAR(run.result->clock_offset, -5.0, 0.1) << server;
+  }
+}
+
 TEST(Synchronize, RefusedReply) {
   const Exchange run = exchange_with([](const NtpPacket& request) {
     std::vector<uint8_t> reply = server_reply(request, 0);
@@ -172,7 +228,8 @@ TEST(Synchronize, TimeoutOfTheSettings) {
 TEST(Synchronize, DefaultSettings) {
   const SntpSettings settings;
   EXPECT_EQ(settings.timeout, std::chrono::seconds(3));
-  EXPECT_EQ(settings.local, udp::endpoint(asio::ip::address_v4::any(), 0));
+  EXPECT_EQ(settings.local_v4, udp::endpoint(asio::ip::address_v4::any(), 0));
+  EXPECT_EQ(settings.local_v6, udp::endpoint(asio::ip::address_v6::any(), 0));
   EXPECT_EQ(settings.default_port, 123);
 }
 

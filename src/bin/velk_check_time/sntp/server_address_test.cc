@@ -92,5 +92,55 @@ TEST(ServerAddress, SplitRefuses) {
   }
 }
 
+// The server text as the client takes it: completed, then split for the
+// resolver. An IPv6 address is told from a host and port by whether the whole
+// text is an address.
+struct Taken {
+  std::string text;
+  std::string host;
+  uint16_t port;
+};
+
+TEST(ServerAddress, ServerTextToHostAndPort) {
+  const Taken cases[] = {
+      {"2001:db8::1", "2001:db8::1", 123},
+      {"[2001:db8::1]", "2001:db8::1", 123},
+      {"[2001:db8::1]:10123", "2001:db8::1", 10123},
+      {"::1", "::1", 123},
+      {"[::1]", "::1", 123},
+      {"[::1]:10123", "::1", 10123},
+      {"::ffff:192.0.2.1", "::ffff:192.0.2.1", 123},
+      {"[fe80::1%lo]:10123", "fe80::1%lo", 10123},
+      // Still an address: its last group is the port-like 123.
+      {"2001:db8::1:123", "2001:db8::1:123", 123},
+      // No address (10123 is no group), so a host and its port.
+      {"2001:db8::1:10123", "2001:db8::1", 10123},
+      {"192.0.2.1", "192.0.2.1", 123},
+      {"192.0.2.1:10123", "192.0.2.1", 10123},
+      {"ntp.example.org", "ntp.example.org", 123},
+      {"ntp.example.org:10123", "ntp.example.org", 10123},
+      {"[ntp.example.org]", "ntp.example.org", 123},
+  };
+  for (const Taken& c : cases) {
+    const HostPort hp = split_host_port(complete_server_address(c.text));
+    EXPECT_EQ(hp.host, c.host) << c.text;
+    EXPECT_EQ(hp.port, c.port) << c.text;
+  }
+}
+
+TEST(ServerAddress, ServerTextRefused) {
+  const std::string bad_port = "error on SNTP request: Input/output error: invalid port value";
+  const std::string bad_address =
+      "error on SNTP request: Input/output error: invalid socket address";
+  const std::pair<std::string, std::string> cases[] = {
+      {"[2001:db8::1", bad_address}, {"[::1]x", bad_address},
+      {"[::1]:", bad_port},          {"[::1]:65536", bad_port},
+      {"fe80::1%lo", bad_port},      {"2001:db8::1:ntp", bad_port},
+  };
+  for (const auto& [text, error] : cases) {
+    EXPECT_EQ(split_error(complete_server_address(text)), error) << text;
+  }
+}
+
 }  // namespace
 }  // namespace velk
