@@ -5,9 +5,12 @@
 PLAN: {"binary": path, "args": [...], "env": {...},
        "hosts": text for /etc/hosts or null, "resolv": text for
        /etc/resolv.conf or null, "loopback_up": bool,
-       "scenario": a Scenario as JSON or null, "port": its port or 0}
-An argument "{port}" is replaced by the scripted server's port. Prints one
-line of JSON: status, stdout, stderr and the requests the server got.
+       "peers": [{"address": "127.0.0.1" or "::1",
+                  "scenario": a Scenario as JSON, or null for chronyd}, ...],
+       "port": the peers' port, or 0 for one the first peer picks}
+An argument "{port}" is replaced by the peers' port. Prints one line of JSON:
+status, stdout, stderr and the requests the scripted servers got, each with
+the address it came to and the address it came from.
 
 The namespace has only a loopback interface, down unless asked for, so no
 lookup or datagram can leave the machine. The bind mounts of /etc/hosts,
@@ -15,12 +18,14 @@ lookup or datagram can leave the machine. The bind mounts of /etc/hosts,
 the last keeps host lookups to the hosts file and DNS, so that no resolver
 module of the host (mDNS, systemd-resolved) is asked over a unix socket.
 """
+import contextlib
 import json
 import os
 import subprocess
 import sys
 import tempfile
 
+from chrony_server import Chronyd
 from scripted_ntp_server import Scenario, ScriptedServer
 
 NSSWITCH = "passwd: files\ngroup: files\nshadow: files\nhosts: files dns\n"
@@ -43,25 +48,30 @@ def main():
         bind_file(NSSWITCH, "/etc/nsswitch.conf", workdir)
         if plan.get("loopback_up"):
             subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
-        server = None
-        if plan.get("scenario") is not None:
-            server = ScriptedServer(Scenario.from_json(plan["scenario"]),
-                                    port=plan.get("port", 0))
-            server.__enter__()
-        try:
-            port = str(server.port) if server else "0"
-            args = [a.replace("{port}", port) for a in plan["args"]]
+        port = plan.get("port", 0)
+        servers = []
+        # Leaving the stack stops every peer, each by the PID or thread it
+        # started.
+        with contextlib.ExitStack() as peers:
+            for peer in plan.get("peers", []):
+                if peer["scenario"] is None:
+                    server = Chronyd(port=port or None, address=peer["address"])
+                else:
+                    server = ScriptedServer(Scenario.from_json(peer["scenario"]),
+                                            port=port, address=peer["address"])
+                    servers.append(server)
+                peers.enter_context(server)
+                port = server.port
+            args = [a.replace("{port}", str(port)) for a in plan["args"]]
             proc = subprocess.run([plan["binary"], *args], env=plan["env"],
                                   stdin=subprocess.DEVNULL, capture_output=True,
                                   timeout=30)
-        finally:
-            if server:
-                server.stop()
         print(json.dumps({
             "status": proc.returncode,
             "stdout": proc.stdout.decode("utf-8", "replace"),
             "stderr": proc.stderr.decode("utf-8", "replace"),
-            "requests": [r.data.hex() for r in server.requests] if server else [],
+            "requests": [{"data": r.data.hex(), "to": s.address, "from": r.source[0]}
+                         for s in servers for r in s.requests],
         }))
 
 

@@ -17,10 +17,20 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 RESOLV = "nameserver 127.0.0.1\n"
 
 
-def in_netns(server, hosts="127.0.0.1 localhost\n", loopback_up=False, scenario=None,
+def scripted(address, scenario):
+    """A scripted server on `address` for in_netns."""
+    return {"address": address, "scenario": scenario.to_json()}
+
+
+def chronyd(address):
+    """chronyd on `address` for in_netns."""
+    return {"address": address, "scenario": None}
+
+
+def in_netns(server, hosts="127.0.0.1 localhost\n", loopback_up=False, peers=(),
              port=0, warning="1s", critical="2s"):
-    """Runs ntp-drift against `server` in a fresh namespace, the scripted
-    server (if any) on 127.0.0.1:port there; returns (Timed, requests)."""
+    """Runs ntp-drift against `server` in a fresh namespace, the `peers` on
+    their port there; returns (Timed, the requests the scripted servers got)."""
     plan = {
         "binary": velk.BINARY,
         "args": ["ntp-drift", "--ntp-server", server, "--warning-threshold", warning,
@@ -29,7 +39,7 @@ def in_netns(server, hosts="127.0.0.1 localhost\n", loopback_up=False, scenario=
         "hosts": hosts,
         "resolv": RESOLV,
         "loopback_up": loopback_up,
-        "scenario": scenario.to_json() if scenario else None,
+        "peers": list(peers),
         "port": port,
     }
     start_ns = time.time_ns()
@@ -59,7 +69,8 @@ class Resolving(unittest.TestCase):
     def test_empty_server_text_is_no_host(self):
         # getaddrinfo would take an empty host for the loopback address; a
         # server listens there on port 123 to see that nothing arrives.
-        timed, requests = in_netns("", loopback_up=True, scenario=Scenario(), port=123)
+        timed, requests = in_netns("", loopback_up=True,
+                                   peers=[scripted("127.0.0.1", Scenario())], port=123)
         assert_unhandled(self, timed.result, SNTP_IO + "Host not found (authoritative)")
         self.assertEqual(requests, [])
 
@@ -69,31 +80,84 @@ class Resolving(unittest.TestCase):
                 timed, _ = in_netns(server)
                 assert_unhandled(self, timed.result, SNTP_IO + "invalid port value")
 
-    def test_name_of_an_ipv6_address_only(self):
-        timed, _ = in_netns("ntp6.test:10123", hosts="::1 ntp6.test\n", loopback_up=True)
-        assert_unhandled(self, timed.result, SNTP_IO + "Address family not supported by protocol")
-
-    def test_ipv6_addresses_cannot_be_reached(self):
-        for server in ["2001:db8::1", "[2001:db8::1]", "[::1]:10123", "::1"]:
-            with self.subTest(server):
-                timed, _ = in_netns(server)
-                assert_unhandled(self, timed.result,
-                                 SNTP_IO + "Address family not supported by protocol")
-
-    def test_name_with_both_families_uses_the_ipv4_one(self):
-        hosts = "::1 ntp.test\n127.0.0.1 ntp.test\n"
-        scenario = Scenario(ahead_ns=250_999_000)
-        _, requests = assert_offset_report(
-            self, lambda: in_netns("ntp.test:{port}", hosts=hosts, loopback_up=True,
-                                   scenario=scenario),
-            "OK: System time and NTP time differ by less than 1s", 0,
-            r"Clock offset: 250ms(\d+µs)?(\d+ns)?,", ahead_ns=scenario.ahead_ns)
-        self.assertEqual(len(requests), 1)
-
     def test_no_route(self):
         # The loopback interface is down: the connect itself fails.
         timed, _ = in_netns("127.0.0.1:10123")
         assert_unhandled(self, timed.result, SNTP_IO + "Network is unreachable")
+
+
+# A quarter second ahead, in the report as 250ms and a few µs.
+QUARTER = Scenario(ahead_ns=250_999_000)
+QUARTER_LINE = r"Clock offset: 250ms(\d+µs)?(\d+ns)?,"
+OK_LINE = "OK: System time and NTP time differ by less than 1s"
+
+
+class Ipv6(unittest.TestCase):
+    """Servers on ::1, which the namespace has once its loopback is up."""
+
+    def test_chronyd(self):
+        for server in ["[::1]:{port}", "ntp6.test:{port}"]:
+            with self.subTest(server):
+                # chronyd serves the system clock: under a millisecond.
+                assert_offset_report(
+                    self, lambda: in_netns(server, hosts="::1 ntp6.test\n",
+                                           loopback_up=True, peers=[chronyd("::1")]),
+                    OK_LINE, 0, r"Clock offset: (0s|-?(\d{1,3}µs)?(\d{1,3}ns)?),")
+
+    def test_literal_and_name_on_the_default_port(self):
+        for server in ["::1", "[::1]", "0:0:0:0:0:0:0:1", "ntp6.test"]:
+            with self.subTest(server):
+                _, requests = assert_offset_report(
+                    self, lambda: in_netns(server, hosts="::1 ntp6.test\n",
+                                           loopback_up=True,
+                                           peers=[scripted("::1", QUARTER)], port=123),
+                    OK_LINE, 0, QUARTER_LINE, ahead_ns=QUARTER.ahead_ns)
+                self.assertEqual([(r["to"], r["from"]) for r in requests], [("::1", "::1")])
+
+    def test_ipv6_address_after_an_ipv4_one_that_cannot_connect(self):
+        # No route to 192.0.2.1 in the namespace: its connect fails, nothing
+        # is sent, and the IPv6 address is next.
+        hosts = "192.0.2.1 ntp.test\n::1 ntp.test\n"
+        _, requests = assert_offset_report(
+            self, lambda: in_netns("ntp.test:{port}", hosts=hosts, loopback_up=True,
+                                   peers=[scripted("::1", QUARTER)]),
+            OK_LINE, 0, QUARTER_LINE, ahead_ns=QUARTER.ahead_ns)
+        self.assertEqual([(r["to"], r["from"]) for r in requests], [("::1", "::1")])
+
+    def test_name_with_both_families_uses_the_ipv4_one(self):
+        # The resolver puts ::1 first whatever the hosts file's order; the
+        # server there would make the run CRITICAL.
+        ahead = Scenario(ahead_ns=5_000_000_000)
+        for hosts in ["::1 ntp.test\n127.0.0.1 ntp.test\n",
+                      "127.0.0.1 ntp.test\n::1 ntp.test\n"]:
+            with self.subTest(hosts):
+                _, requests = assert_offset_report(
+                    self, lambda: in_netns("ntp.test:{port}", hosts=hosts, loopback_up=True,
+                                           peers=[scripted("127.0.0.1", QUARTER),
+                                                  scripted("::1", ahead)]),
+                    OK_LINE, 0, QUARTER_LINE, ahead_ns=QUARTER.ahead_ns)
+                self.assertEqual([(r["to"], r["from"]) for r in requests],
+                                 [("127.0.0.1", "127.0.0.1")])
+
+    def test_name_of_an_ipv6_address_only_without_a_server(self):
+        # Connected to ::1, the request is refused by the closed port.
+        timed, _ = in_netns("ntp6.test:10123", hosts="::1 ntp6.test\n", loopback_up=True)
+        assert_unhandled(self, timed.result, SNTP_IO + "Connection refused")
+
+    def test_connect_fails(self):
+        # As for IPv4, the text of the failed connect: no route to the
+        # documentation prefix, and no ::1 while the loopback is down.
+        cases = [("2001:db8::1", True, "Network is unreachable"),
+                 ("[2001:db8::1]", True, "Network is unreachable"),
+                 ("[2001:db8::1]:10123", True, "Network is unreachable"),
+                 ("ntp6.test", True, "Network is unreachable"),
+                 ("::1", False, "Cannot assign requested address"),
+                 ("[::1]:10123", False, "Cannot assign requested address")]
+        for server, loopback_up, text in cases:
+            with self.subTest(server, loopback_up=loopback_up):
+                timed, _ = in_netns(server, hosts="2001:db8::1 ntp6.test\n",
+                                    loopback_up=loopback_up)
+                assert_unhandled(self, timed.result, SNTP_IO + text)
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 """A real NTP server on loopback: chronyd with a configuration of the test's own.
 
-chronyd serves its local clock (the system clock) at stratum 10. It runs with
+chronyd serves its local clock (the system clock) at stratum 10, on 127.0.0.1
+or on ::1. It runs with
 -x, so it never adjusts the machine's clock, has no command socket, and keeps
 its pid file and drift file in a temporary directory. It is stopped by the PID
 this module started.
@@ -18,31 +19,36 @@ import time
 CHRONYD = shutil.which("chronyd") or "/usr/sbin/chronyd"
 
 
-def free_udp_port():
-    """A UDP port on 127.0.0.1 that nothing is bound to right now."""
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-        s.bind(("127.0.0.1", 0))
+def family(address):
+    """The socket family of a loopback address: 127.0.0.1 or ::1."""
+    return socket.AF_INET6 if ":" in address else socket.AF_INET
+
+
+def free_udp_port(address="127.0.0.1"):
+    """A UDP port on `address` that nothing is bound to right now."""
+    with socket.socket(family(address), socket.SOCK_DGRAM) as s:
+        s.bind((address, 0))
         return s.getsockname()[1]
 
 
-def port_taken(port):
-    """Whether binding 127.0.0.1:port without SO_REUSEPORT fails.
+def port_taken(port, address="127.0.0.1"):
+    """Whether binding address:port without SO_REUSEPORT fails.
 
     chronyd binds with SO_REUSEPORT and would share a port silently with
     another server that did too; a plain bind sees every holder."""
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+    with socket.socket(family(address), socket.SOCK_DGRAM) as s:
         try:
-            s.bind(("127.0.0.1", port))
+            s.bind((address, port))
         except OSError:
             return True
         return False
 
 
-def probe(port, timeout=0.2):
-    """One client request to 127.0.0.1:port; the reply or None."""
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+def probe(port, address="127.0.0.1", timeout=0.2):
+    """One client request to address:port; the reply or None."""
+    with socket.socket(family(address), socket.SOCK_DGRAM) as s:
         s.settimeout(timeout)
-        s.connect(("127.0.0.1", port))
+        s.connect((address, port))
         request = bytearray(48)
         request[0] = 0x23
         struct.pack_into("!Q", request, 40, 1)
@@ -54,18 +60,20 @@ def probe(port, timeout=0.2):
 
 
 class Chronyd:
-    """chronyd on 127.0.0.1:port while the context is open."""
+    """chronyd on address:port (address 127.0.0.1 or ::1) while the context
+    is open."""
 
-    def __init__(self, port=None):
+    def __init__(self, port=None, address="127.0.0.1"):
         self.dir = tempfile.mkdtemp(prefix="velk-chronyd-")
-        self.port = free_udp_port() if port is None else port
+        self.address = address
+        self.port = free_udp_port(address) if port is None else port
         self.conf = os.path.join(self.dir, "chrony.conf")
         self.log = os.path.join(self.dir, "chronyd.log")
         self.pidfile = os.path.join(self.dir, "chronyd.pid")
         with open(self.conf, "w") as f:
             f.write(f"port {self.port}\n"
-                    "bindaddress 127.0.0.1\n"
-                    "allow 127.0.0.1\n"
+                    f"bindaddress {address}\n"
+                    f"allow {address}\n"
                     "local stratum 10\n"
                     "cmdport 0\n"
                     "bindcmdaddress /\n"
@@ -81,10 +89,11 @@ class Chronyd:
         self.proc = None
 
     def __enter__(self):
-        if port_taken(self.port):
+        if port_taken(self.port, self.address):
             shutil.rmtree(self.dir, ignore_errors=True)
             raise RuntimeError(f"UDP port {self.port} is taken; not starting chronyd")
-        argv = [CHRONYD, "-4", "-x", "-d", "-f", self.conf]
+        ip_version = "-6" if family(self.address) == socket.AF_INET6 else "-4"
+        argv = [CHRONYD, ip_version, "-x", "-d", "-f", self.conf]
         if os.geteuid() != 0:
             # With -x on a high port it needs no privilege, but it starts as
             # a user other than root only with -U.
@@ -109,7 +118,7 @@ class Chronyd:
             if self.proc.poll() is not None:
                 raise RuntimeError(f"chronyd exited with {self.proc.returncode}:\n"
                                    + self.log_text())
-            reply = probe(self.port)
+            reply = probe(self.port, self.address)
             # Synchronized: leap indicator not 3, a server-mode reply.
             if reply and len(reply) >= 48 and reply[0] >> 6 != 3 and reply[0] & 7 == 4:
                 return

@@ -3,8 +3,8 @@
 It sends the replies a real server will not: refused fields, kiss codes, cut
 or padded datagrams, silence, a reply from another port first, late replies,
 timestamps of the era that begins in 2036, a clock ahead or behind by a chosen
-amount. It listens on 127.0.0.1 only, handles a bounded number of requests and
-stops by itself after a deadline.
+amount. It listens on 127.0.0.1 (or ::1) only, handles a bounded number of
+requests and stops by itself after a deadline.
 
 Use it in a test as a context manager:
 
@@ -107,17 +107,20 @@ def build_reply(scenario, request, send_ns, ahead_ns=None):
 
 
 class ScriptedServer:
-    """Serves `scenario` on 127.0.0.1 in a thread, for at most `max_requests`
-    requests and `deadline` seconds."""
+    """Serves `scenario` on `address` (127.0.0.1 or ::1) in a thread, for at
+    most `max_requests` requests and `deadline` seconds."""
 
-    def __init__(self, scenario, max_requests=1, deadline=15.0, port=0):
+    def __init__(self, scenario, max_requests=1, deadline=15.0, port=0,
+                 address="127.0.0.1"):
         self.scenario = scenario
         self.max_requests = max_requests
         self.deadline = deadline
+        self.address = address
         self.requests = []
         self.replies_sent = 0
-        self._sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self._sock.bind(("127.0.0.1", port))
+        self._family = socket.AF_INET6 if ":" in address else socket.AF_INET
+        self._sock = socket.socket(self._family, socket.SOCK_DGRAM)
+        self._sock.bind((address, port))
         self.port = self._sock.getsockname()[1]
         self._stop = threading.Event()
         self._thread = threading.Thread(target=self._serve, daemon=True)
@@ -153,8 +156,8 @@ class ScriptedServer:
         if s.silent:
             return
         if s.spoof_first:
-            with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as other:
-                other.bind(("127.0.0.1", 0))
+            with socket.socket(self._family, socket.SOCK_DGRAM) as other:
+                other.bind((self.address, 0))
                 other.sendto(build_reply(s, data, time.time_ns(),
                                          s.ahead_ns + 3600 * NANOS_PER_SECOND), source)
             time.sleep(0.05)
