@@ -1,6 +1,8 @@
 #include "sntp/server_address.h"
 
+#include <span>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -50,19 +52,16 @@ struct Split {
   uint16_t port;
 };
 
-TEST(ServerAddress, Split) {
-  const Split cases[] = {
-      {"192.0.2.1:123", "192.0.2.1", 123},
-      {"[2001:db8::1]:123", "2001:db8::1", 123},
-      {"ntp.example.org:10123", "ntp.example.org", 10123},
-      {"host:0", "host", 0},
-      {"host:65535", "host", 65535},
-      {"host:00123", "host", 123},
-      {":123", "", 123},
-      {"[]:123", "", 123},
-  };
+using Refusal = std::pair<std::string, std::string>;  // text, message
+
+// What the texts become before the split: as they are, or completed as the
+// client completes a server text.
+std::string as_is(const std::string& text) { return text; }
+std::string completed(const std::string& text) { return complete_server_address(text); }
+
+void expect_splits(std::span<const Split> cases, std::string (*prepare)(const std::string&)) {
   for (const Split& c : cases) {
-    const HostPort hp = split_host_port(c.address);
+    const HostPort hp = split_host_port(prepare(c.address));
     EXPECT_EQ(hp.host, c.host) << c.address;
     EXPECT_EQ(hp.port, c.port) << c.address;
   }
@@ -77,32 +76,46 @@ std::string split_error(const std::string& address) {
   return "";
 }
 
-TEST(ServerAddress, SplitRefuses) {
-  const std::string bad_port = "error on SNTP request: Input/output error: invalid port value";
-  const std::string bad_address =
-      "error on SNTP request: Input/output error: invalid socket address";
-  const std::pair<std::string, std::string> cases[] = {
-      {"host:65536", bad_port}, {"host:", bad_port},     {"host:-1", bad_port},
-      {"host:+1", bad_port},    {"host: 1", bad_port},   {"host:1 ", bad_port},
-      {"host:ntp", bad_port},   {"a:b:c", bad_port},     {"[::1]:x", bad_port},
-      {"host", bad_address},    {"[::1]", bad_address},
-  };
-  for (const auto& [address, error] : cases) {
-    EXPECT_EQ(split_error(address), error) << address;
+void expect_refusals(std::span<const Refusal> cases,
+                     std::string (*prepare)(const std::string&)) {
+  for (const auto& [text, error] : cases) {
+    EXPECT_EQ(split_error(prepare(text)), error) << text;
   }
+}
+
+const std::string kBadPort = "error on SNTP request: Input/output error: invalid port value";
+const std::string kBadAddress =
+    "error on SNTP request: Input/output error: invalid socket address";
+
+TEST(ServerAddress, Split) {
+  const Split cases[] = {
+      {"192.0.2.1:123", "192.0.2.1", 123},
+      {"[2001:db8::1]:123", "2001:db8::1", 123},
+      {"ntp.example.org:10123", "ntp.example.org", 10123},
+      {"host:0", "host", 0},
+      {"host:65535", "host", 65535},
+      {"host:00123", "host", 123},
+      {":123", "", 123},
+      {"[]:123", "", 123},
+  };
+  expect_splits(cases, as_is);
+}
+
+TEST(ServerAddress, SplitRefuses) {
+  const Refusal cases[] = {
+      {"host:65536", kBadPort}, {"host:", kBadPort},     {"host:-1", kBadPort},
+      {"host:+1", kBadPort},    {"host: 1", kBadPort},   {"host:1 ", kBadPort},
+      {"host:ntp", kBadPort},   {"a:b:c", kBadPort},     {"[::1]:x", kBadPort},
+      {"host", kBadAddress},    {"[::1]", kBadAddress},
+  };
+  expect_refusals(cases, as_is);
 }
 
 // The server text as the client takes it: completed, then split for the
 // resolver. An IPv6 address is told from a host and port by whether the whole
 // text is an address.
-struct Taken {
-  std::string text;
-  std::string host;
-  uint16_t port;
-};
-
 TEST(ServerAddress, ServerTextToHostAndPort) {
-  const Taken cases[] = {
+  const Split cases[] = {
       {"2001:db8::1", "2001:db8::1", 123},
       {"[2001:db8::1]", "2001:db8::1", 123},
       {"[2001:db8::1]:10123", "2001:db8::1", 10123},
@@ -121,25 +134,16 @@ TEST(ServerAddress, ServerTextToHostAndPort) {
       {"ntp.example.org:10123", "ntp.example.org", 10123},
       {"[ntp.example.org]", "ntp.example.org", 123},
   };
-  for (const Taken& c : cases) {
-    const HostPort hp = split_host_port(complete_server_address(c.text));
-    EXPECT_EQ(hp.host, c.host) << c.text;
-    EXPECT_EQ(hp.port, c.port) << c.text;
-  }
+  expect_splits(cases, completed);
 }
 
 TEST(ServerAddress, ServerTextRefused) {
-  const std::string bad_port = "error on SNTP request: Input/output error: invalid port value";
-  const std::string bad_address =
-      "error on SNTP request: Input/output error: invalid socket address";
-  const std::pair<std::string, std::string> cases[] = {
-      {"[2001:db8::1", bad_address}, {"[::1]x", bad_address},
-      {"[::1]:", bad_port},          {"[::1]:65536", bad_port},
-      {"fe80::1%lo", bad_port},      {"2001:db8::1:ntp", bad_port},
+  const Refusal cases[] = {
+      {"[2001:db8::1", kBadAddress}, {"[::1]x", kBadAddress},
+      {"[::1]:", kBadPort},          {"[::1]:65536", kBadPort},
+      {"fe80::1%lo", kBadPort},      {"2001:db8::1:ntp", kBadPort},
   };
-  for (const auto& [text, error] : cases) {
-    EXPECT_EQ(split_error(complete_server_address(text)), error) << text;
-  }
+  expect_refusals(cases, completed);
 }
 
 }  // namespace
