@@ -11,20 +11,17 @@
 #include <fmt/format.h>
 
 #include "error/error.h"
-#include "log/output.h"
+#include "output/output.h"
+#include "output/status.h"
 
 namespace velk {
 namespace {
 
-// Icinga plugin exit statuses.
-constexpr int kExitWarning = 1;
-constexpr int kExitCritical = 2;
-constexpr int kExitUnknown = 3;
-
 // WARNING and CRITICAL end the process after the report; OK returns.
 void finish(Status status) {
-  if (status == Status::Critical) exit_now(kExitCritical);
-  if (status == Status::Warning) exit_now(kExitWarning);
+  if (status == Status::Critical || status == Status::Warning) {
+    exit_with(status);
+  }
 }
 
 UptimeError uptime_error(std::string message) {
@@ -84,8 +81,9 @@ Thresholds validate_thresholds(UnsignedDuration warning,
   t.warning = to_signed(warning);
   t.critical = to_signed(critical);
   if (t.warning > t.critical) {
-    print_line("UNKNOWN: Warning threshold is above critical threshold");
-    exit_now(kExitUnknown);
+    print_line(status_text(Status::Unknown,
+                           "Warning threshold is above critical threshold"));
+    exit_with(Status::Unknown);
   }
   return t;
 }
@@ -99,20 +97,16 @@ Status classify(SignedDuration diff, const Thresholds& thresholds) {
 
 std::string status_line(Status status, std::string_view reference,
                         const Thresholds& thresholds) {
-  switch (status) {
-    case Status::Critical:
-      return fmt::format("CRITICAL: System time and {} time differ by more "
-                         "than {}",
-                         reference, thresholds.critical);
-    case Status::Warning:
-      return fmt::format("WARNING: System time and {} time differ by more "
-                         "than {}",
-                         reference, thresholds.warning);
-    case Status::Ok:
-      break;
+  if (status == Status::Critical || status == Status::Warning) {
+    const SignedDuration& limit =
+        status == Status::Critical ? thresholds.critical : thresholds.warning;
+    return status_text(
+        status, fmt::format("System time and {} time differ by more than {}",
+                            reference, limit));
   }
-  return fmt::format("OK: System time and {} time differ by less than {}",
-                     reference, thresholds.warning);
+  return status_text(
+      status, fmt::format("System time and {} time differ by less than {}",
+                          reference, thresholds.warning));
 }
 
 void report_rtc_drift(Status status, const Thresholds& thresholds,

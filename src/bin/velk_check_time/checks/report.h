@@ -1,18 +1,16 @@
-// What the two drift checks share: thresholds, the rating of a difference,
-// the report lines and the exit statuses of an Icinga plugin.
+// What the two drift checks share: thresholds, the rating of a difference and
+// the report lines.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "output/status.h"
 #include "time/date_time.h"
 #include "time/duration.h"
 
 namespace velk {
-
-/// The rating of a measured difference.
-enum class Status { Ok, Warning, Critical };
 
 /// Validated thresholds: 0 <= warning <= critical.
 struct Thresholds {
@@ -29,8 +27,8 @@ Thresholds validate_thresholds(UnsignedDuration warning,
 /// CRITICAL when |diff| > critical, WARNING when |diff| > warning, else OK.
 Status classify(SignedDuration diff, const Thresholds& thresholds);
 
-/// "OK: System time and RTC time differ by less than 2s" and the like;
-/// `reference` is "RTC" or "NTP".
+/// "OK: System time and RTC time differ by less than 2s" and the like, for a
+/// rating (OK, WARNING or CRITICAL); `reference` is "RTC" or "NTP".
 std::string status_line(Status status, std::string_view reference,
                         const Thresholds& thresholds);
 

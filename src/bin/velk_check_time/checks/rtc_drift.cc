@@ -9,7 +9,8 @@
 #include "checks/report.h"
 #include "error/error.h"
 #include "log/log.h"
-#include "log/output.h"
+#include "output/output.h"
+#include "output/status.h"
 #include "time/date_time.h"
 #include "time/duration.h"
 #include "timedate1/timedate1.h"
@@ -43,8 +44,9 @@ std::unique_ptr<sdbus::IConnection> connect_system_bus() {
       log::event(log::Level::Debug, log::kTarget,
                  "no connection to the system bus", {{"error", e.what()}});
     }
-    print_line("UNKNOWN: No system D-Bus connection could be established");
-    exit_now(3);
+    print_line(status_text(Status::Unknown,
+                           "No system D-Bus connection could be established"));
+    exit_with(Status::Unknown);
   }
 }
 

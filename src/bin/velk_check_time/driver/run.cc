@@ -19,10 +19,10 @@
 #include "error/error.h"
 #include "log/facility.h"
 #include "log/log.h"
-#include "log/output.h"
 #include "log/panic.h"
 #include "log/setup.h"
-#include "log/stdout.h"
+#include "output/output.h"
+#include "output/status.h"
 #include "rtc/hw_clock_dev.h"
 
 namespace velk {
@@ -86,12 +86,12 @@ asio::awaitable<void> do_stuff_in_span(int argc, char** argv) {
 
 [[noreturn]] void report_unhandled_error(const Error& e) {
   std::string text = message(e);
-  print_line("UNKNOWN: Unhandled error:");
+  print_line(status_text(Status::Unknown, "Unhandled error:"));
   if (log::enabled(Level::Error, log::kTarget)) {
     log::event(Level::Error, log::kTarget, text);
   }
   print_line(text);
-  exit_now(3);
+  exit_with(Status::Unknown);
 }
 
 // Everything after the runtime is built, run on it by the main thread.

@@ -10,7 +10,7 @@
 #include "jumps/search.h"
 #include "jumps/signals.h"
 #include "log/log.h"
-#include "log/output.h"
+#include "output/output.h"
 #include "rtc/hw_clock_dev.h"
 
 namespace velk {

@@ -7,7 +7,7 @@
 #include "jumps/bucketize.h"
 #include "jumps/check_time.h"
 #include "log/log.h"
-#include "log/output.h"
+#include "output/output.h"
 
 namespace velk {
 namespace {

@@ -14,8 +14,8 @@
 #include "jumps/search.h"
 #include "jumps/test_times.h"
 #include "log/panic.h"
-#include "log/stdout.h"
 #include "log/test_files.h"
+#include "output/output.h"
 #include "rtc/hw_clock_dev.h"
 #include "rtc_commands/rtc_time_wrapper.h"
 

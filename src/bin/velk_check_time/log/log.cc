@@ -10,7 +10,7 @@
 
 #include "log/facility.h"
 #include "log/format.h"
-#include "log/stdout.h"
+#include "output/output.h"
 
 namespace velk::log {
 namespace {

@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "log/facility.h"
-#include "log/output.h"
 #include "log/test_files.h"
+#include "output/output.h"
 
 namespace velk::log {
 namespace {

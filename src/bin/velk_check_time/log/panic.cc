@@ -12,7 +12,7 @@
 
 #include "error/error.h"
 #include "log/log.h"
-#include "log/stdout.h"
+#include "output/output.h"
 
 namespace velk {
 namespace {

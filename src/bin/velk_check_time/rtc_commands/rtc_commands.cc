@@ -5,7 +5,7 @@
 #include <variant>
 
 #include "error/error.h"
-#include "log/output.h"
+#include "output/output.h"
 #include "rtc/hw_clock_dev.h"
 #include "rtc_commands/rtc_time_wrapper.h"
 #include "time/date_time.h"

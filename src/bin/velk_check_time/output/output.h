@@ -13,4 +13,12 @@ void print_line(std::string_view line);
 /// destructors or exit handlers run.
 [[noreturn]] void exit_now(int status);
 
+/// Writes `bytes` to standard output in one piece under the lock that
+/// print_line takes; a failed write is ignored.
+void write_stdout(std::string_view bytes);
+
+/// Writes all of `bytes` to `fd`, retrying short and interrupted writes;
+/// returns false when the write failed.
+bool write_all(int fd, std::string_view bytes);
+
 }  // namespace velk

@@ -1,4 +1,4 @@
-#include "log/output.h"
+#include "output/output.h"
 
 #include <unistd.h>
 
@@ -6,8 +6,6 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
-
-#include "log/stdout.h"
 
 namespace velk {
 namespace {
