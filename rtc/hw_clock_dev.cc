@@ -1,7 +1,6 @@
 #include "rtc/hw_clock_dev.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -10,6 +9,10 @@
 #include <string>
 
 namespace rtc {
+
+using velk::Errno;
+using velk::UniqueFd;
+
 namespace {
 
 void default_panic(std::string_view message, std::source_location location) {
@@ -40,18 +43,6 @@ void assert_ioctl_ok(int result, std::source_location location =
 }
 
 }  // namespace
-
-UniqueFd::~UniqueFd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.release();
-  }
-  return *this;
-}
 
 std::variant<HwClockDev, Errno> HwClockDev::open(std::string path) {
   // A name with a NUL byte in it cannot be passed to the kernel; opening the

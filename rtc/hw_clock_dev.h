@@ -1,7 +1,8 @@
 // Access to a Linux RTC character device through its two time ioctls.
 //
 // This module knows nothing of the rest of the program: it deals in the
-// kernel's time record and in error numbers.
+// kernel's time record and in error numbers. Only the small POSIX library
+// below both (the descriptor owner and Errno) is shared with the program.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,9 @@
 #include <string>
 #include <string_view>
 #include <variant>
+
+#include "posix/error_number.h"
+#include "posix/unique_fd.h"
 
 namespace rtc {
 
@@ -28,41 +32,19 @@ struct RtcTime {
   friend bool operator==(const RtcTime&, const RtcTime&) = default;
 };
 
-/// An error number from a failed system call.
-struct Errno {
-  int value = 0;
-};
-
-/// Owns a file descriptor and closes it when destroyed.
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd = -1) : fd_(fd) {}
-  ~UniqueFd();
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-
-  int get() const { return fd_; }
-  int release() { int fd = fd_; fd_ = -1; return fd; }
-
- private:
-  int fd_;
-};
-
 /// An open RTC device node.
 struct HwClockDev {
-  UniqueFd clk;
+  velk::UniqueFd clk;
 
   /// Opens `path` read-only, non-blocking and close-on-exec, retrying on
   /// EINTR; both time ioctls work on that descriptor.
-  static std::variant<HwClockDev, Errno> open(std::string path);
+  static std::variant<HwClockDev, velk::Errno> open(std::string path);
 
   /// RTC_RD_TIME.
-  std::variant<RtcTime, Errno> get_time() const;
+  std::variant<RtcTime, velk::Errno> get_time() const;
 
   /// RTC_SET_TIME; nullopt on success.
-  std::optional<Errno> set_time(const RtcTime& time) const;
+  std::optional<velk::Errno> set_time(const RtcTime& time) const;
 };
 
 namespace ffi {

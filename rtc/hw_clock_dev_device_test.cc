@@ -14,6 +14,8 @@
 namespace rtc {
 namespace {
 
+using velk::Errno;
+
 std::string device() {
   const char* path = std::getenv("VELK_RTC_DEVICE");
   return path != nullptr ? path : "/dev/rtc0";

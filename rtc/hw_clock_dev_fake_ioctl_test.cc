@@ -51,6 +51,8 @@ int rtc_set_time(int fd, const RtcTime* time) {
 namespace rtc {
 namespace {
 
+using velk::Errno;
+
 class FakeIoctlTest : public ::testing::Test {
  protected:
   void SetUp() override {

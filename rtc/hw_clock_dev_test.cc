@@ -14,6 +14,8 @@
 namespace rtc {
 namespace {
 
+using velk::Errno;
+
 // A scratch directory of this test's own.
 class HwClockDevTest : public ::testing::Test {
  protected:
@@ -120,36 +122,6 @@ TEST_F(HwClockDevTest, DestroyingTheHandleClosesTheDevice) {
     ASSERT_TRUE(fd_is_open(fd));
   }
   EXPECT_FALSE(fd_is_open(fd));
-}
-
-TEST(UniqueFdTest, MoveHandsOverAndAssignmentClosesTheOldOne) {
-  int a = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  int b = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(a, 0);
-  ASSERT_GE(b, 0);
-  {
-    UniqueFd first(a);
-    UniqueFd moved(std::move(first));
-    EXPECT_EQ(first.get(), -1);
-    EXPECT_EQ(moved.get(), a);
-    moved = UniqueFd(b);
-    EXPECT_FALSE(fd_is_open(a));
-    EXPECT_EQ(moved.get(), b);
-    EXPECT_TRUE(fd_is_open(b));
-  }
-  EXPECT_FALSE(fd_is_open(b));
-}
-
-TEST(UniqueFdTest, ReleaseGivesUpOwnership) {
-  int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  {
-    UniqueFd owner(fd);
-    EXPECT_EQ(owner.release(), fd);
-    EXPECT_EQ(owner.get(), -1);
-  }
-  EXPECT_TRUE(fd_is_open(fd));
-  ::close(fd);
 }
 
 TEST(RtcTimeTest, DefaultIsAllZero) {

@@ -67,7 +67,7 @@ std::optional<std::string> install_logging(Filters filters) {
   if (std::optional<std::string> dir = log::env_text(log::kLogDirVariable)) {
     std::string file = log::env_text(log::kLogFileVariable)
                            .value_or(std::string(log::kDefaultLogFile));
-    log::OwnedFd fd = log::open_log_file(log::join_path(*dir, file));
+    UniqueFd fd = log::open_log_file(log::join_path(*dir, file));
     layers.push_back(log::Layer{std::move(filters.file_filter),
                                 log::FileWriter{std::move(fd)}, ansi});
     logging_to = *dir + "/" + file;

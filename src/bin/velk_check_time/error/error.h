@@ -7,6 +7,8 @@
 #include <string>
 #include <variant>
 
+#include "posix/error_number.h"
+
 namespace velk {
 
 // ---- Causes -----------------------------------------------------------------
@@ -49,10 +51,8 @@ struct IoError {
   std::string message;
 };
 
-/// A Linux error number as an ioctl reported it.
-struct Errno {
-  int value = 0;
-};
+// Errno, the error number an RTC ioctl reported, comes from posix/ and is the
+// one the RTC device module returns.
 
 /// A date-time that could not be formatted.
 struct FormatFailure {

@@ -6,7 +6,8 @@
 
 #include "error/error.h"
 #include "log/log.h"
-#include "rtc_commands/rtc_time_wrapper.h"
+#include "rtc_time/device.h"
+#include "rtc_time/rtc_time_wrapper.h"
 
 namespace velk {
 
@@ -20,16 +21,11 @@ ProbeResult check_time(const RtcAccess& rtc, DateTime time_to_check,
                        Clock now) {
   rtc::RtcTime rtc_date_time_to_check = to_rtc_time(time_to_check).time;
   if (auto failed = rtc.set_time(rtc_date_time_to_check)) {
-    throw Error(RtcSetTimeError{Errno{failed->value}});
+    throw Error(RtcSetTimeError{*failed});
   }
   // No pause between the write and the read: the offset must not include
   // time the RTC spent running.
-  auto read = rtc.get_time();
-  if (auto* failed = std::get_if<rtc::Errno>(&read)) {
-    throw Error(RtcReadTimeError{Errno{failed->value}});
-  }
-  DateTime result_date_time =
-      to_date_time(RtcTimeWrapper{std::get<rtc::RtcTime>(read)});
+  DateTime result_date_time = date_time_of_read(rtc.get_time());
   SignedDuration offset = result_date_time - time_to_check;
 
   if (log::enabled(log::Level::Debug, log::kTarget)) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <variant>
 
+#include "posix/error_number.h"
 #include "rtc/hw_clock_dev.h"
 #include "time/date_time.h"
 #include "time/duration.h"
@@ -16,8 +17,8 @@ namespace velk {
 /// The two time operations of an RTC. The program binds them to a device
 /// node; tests bind them to a model of an RTC.
 struct RtcAccess {
-  std::function<std::optional<rtc::Errno>(const rtc::RtcTime&)> set_time;
-  std::function<std::variant<rtc::RtcTime, rtc::Errno>()> get_time;
+  std::function<std::optional<Errno>(const rtc::RtcTime&)> set_time;
+  std::function<std::variant<rtc::RtcTime, Errno>()> get_time;
 };
 
 /// The operations of an open device node; the device must outlive the result.

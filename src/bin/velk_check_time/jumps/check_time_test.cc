@@ -83,13 +83,13 @@ TEST(CheckTime, FailedReadAfterTheWrite) {
 }
 
 TEST(CheckTime, ImpossibleReadingIsAConversionError) {
-  RtcAccess rtc{[](const rtc::RtcTime&) { return std::optional<rtc::Errno>{}; },
+  RtcAccess rtc{[](const rtc::RtcTime&) { return std::optional<Errno>{}; },
                 [] {
                   rtc::RtcTime t;
                   t.tm_mday = 1;
                   t.tm_mon = 12;
                   t.tm_year = 124;
-                  return std::variant<rtc::RtcTime, rtc::Errno>{t};
+                  return std::variant<rtc::RtcTime, Errno>{t};
                 }};
   try {
     check_time(rtc, dt(2024, 3, 1, 12, 0, 5));

@@ -1,7 +1,6 @@
 #include "jumps/find_rtc_jumps.h"
 
 #include <utility>
-#include <variant>
 
 #include <fmt/format.h>
 
@@ -12,15 +11,13 @@
 #include "log/log.h"
 #include "output/output.h"
 #include "rtc/hw_clock_dev.h"
+#include "rtc_time/device.h"
 
 namespace velk {
 
 void find_rtc_jumps(FindRTCJumps command) {
-  auto opened = rtc::HwClockDev::open(std::move(command.rtc_device));
-  if (const auto* failed = std::get_if<rtc::Errno>(&opened)) {
-    throw Error(RtcOpenError{IoError{failed->value, {}}});
-  }
-  const rtc::HwClockDev& device = std::get<rtc::HwClockDev>(opened);
+  const rtc::HwClockDev device =
+      open_rtc_device(std::move(command.rtc_device));
 
   SearchParams params{command.start_time,
                       to_signed(command.check_interval_duration),

@@ -45,7 +45,7 @@ class LogFile {
     std::vector<log::Layer> layers;
     layers.push_back(log::Layer{
         log::parse_filter(directives, log::LevelFilter::Trace),
-        log::FileWriter{log::OwnedFd(fd)}, false});
+        log::FileWriter{UniqueFd(fd)}, false});
     log::install(std::move(layers));
   }
   ~LogFile() {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "jumps/check_time.h"
-#include "rtc_commands/rtc_time_wrapper.h"
+#include "rtc_time/rtc_time_wrapper.h"
 
 namespace velk {
 
@@ -32,20 +32,20 @@ struct RtcModel {
   std::vector<DateTime> writes;
   DateTime held;
 
-  std::optional<rtc::Errno> set_time(const rtc::RtcTime& t) {
+  std::optional<Errno> set_time(const rtc::RtcTime& t) {
     ++sets;
-    if (sets == fail_set_at) return rtc::Errno{EIO};
+    if (sets == fail_set_at) return Errno{EIO};
     DateTime written = to_date_time(RtcTimeWrapper{t});
-    if (auto refused = refuse(written)) return rtc::Errno{*refused};
+    if (auto refused = refuse(written)) return Errno{*refused};
     held = written;
     if (record) writes.push_back(written);
     if (after_set) after_set(sets);
     return std::nullopt;
   }
 
-  std::variant<rtc::RtcTime, rtc::Errno> get_time() {
+  std::variant<rtc::RtcTime, Errno> get_time() {
     ++gets;
-    if (gets == fail_get_at) return rtc::Errno{EIO};
+    if (gets == fail_get_at) return Errno{EIO};
     return to_rtc_time(*checked_add(held, offset_at(held))).time;
   }
 

@@ -12,7 +12,7 @@
 #include "jumps/bucketize.h"
 #include "log/log.h"
 #include "log/panic.h"
-#include "rtc_commands/rtc_time_wrapper.h"
+#include "rtc_time/rtc_time_wrapper.h"
 
 namespace velk {
 namespace {
@@ -27,7 +27,7 @@ void restore_or_log(const RtcAccess& rtc, Clock now) {
   if (failed && log::enabled(log::Level::Error, log::kTarget)) {
     log::event(log::Level::Error, log::kTarget,
                fmt::format("Could not set the RTC back to the current time: {}",
-                           message(Error(RtcSetTimeError{Errno{failed->value}}))));
+                           message(Error(RtcSetTimeError{*failed}))));
   }
 }
 
@@ -86,7 +86,7 @@ SignedDuration half_of(SignedDuration length) {
 void set_rtc_to_now(const RtcAccess& rtc, Clock now) {
   rtc::RtcTime rtc_date_time_now = to_rtc_time(now()).time;
   if (auto failed = rtc.set_time(rtc_date_time_now)) {
-    throw Error(RtcSetTimeError{Errno{failed->value}});
+    throw Error(RtcSetTimeError{*failed});
   }
 }
 

@@ -17,7 +17,7 @@
 #include "log/test_files.h"
 #include "output/output.h"
 #include "rtc/hw_clock_dev.h"
-#include "rtc_commands/rtc_time_wrapper.h"
+#include "rtc_time/rtc_time_wrapper.h"
 
 namespace {
 

@@ -368,7 +368,7 @@ TEST(Search, ConversionErrorAfterTheWriteSetsTheRtcBack) {
   RtcModel model;
   // 2024-01-01 00:00:08 reads back as a day that does not exist.
   RtcAccess inner = model.access();
-  RtcAccess rtc{inner.set_time, [&]() -> std::variant<rtc::RtcTime, rtc::Errno> {
+  RtcAccess rtc{inner.set_time, [&]() -> std::variant<rtc::RtcTime, Errno> {
                   auto r = inner.get_time();
                   if (model.held == at(8)) std::get<rtc::RtcTime>(r).tm_mday = 32;
                   return r;

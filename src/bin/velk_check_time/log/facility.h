@@ -6,31 +6,16 @@
 #include <vector>
 
 #include "log/filter.h"
+#include "posix/unique_fd.h"
 
 namespace velk::log {
-
-/// Owns a file descriptor and closes it when destroyed.
-class OwnedFd {
- public:
-  explicit OwnedFd(int fd = -1) : fd_(fd) {}
-  ~OwnedFd();
-  OwnedFd(OwnedFd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  OwnedFd& operator=(OwnedFd&& other) noexcept;
-  OwnedFd(const OwnedFd&) = delete;
-  OwnedFd& operator=(const OwnedFd&) = delete;
-
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 /// The process's standard output, shared with print_line and its lock.
 struct StdoutWriter {};
 
 /// A file opened for appending; each record is one write(2).
 struct FileWriter {
-  OwnedFd fd;
+  UniqueFd fd;
 };
 
 using Writer = std::variant<StdoutWriter, FileWriter>;

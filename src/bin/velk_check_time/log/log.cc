@@ -1,7 +1,5 @@
 #include "log/log.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -89,19 +87,6 @@ void write_record(Facility& facility, Layer& layer, const std::string& record) {
 }
 
 }  // namespace
-
-OwnedFd::~OwnedFd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-OwnedFd& OwnedFd::operator=(OwnedFd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
 
 void install(std::vector<Layer> layers) {
   auto* facility = new Facility{std::move(layers), {}, g_facility.load()};

@@ -44,7 +44,7 @@ std::vector<std::string> records(const std::string& path) {
 Layer file_layer(const std::string& path, std::string_view directives,
                  bool ansi = false) {
   return Layer{parse_filter(directives, LevelFilter::Trace),
-               FileWriter{OwnedFd(testing::open_for_append(path))}, ansi};
+               FileWriter{UniqueFd(testing::open_for_append(path))}, ansi};
 }
 
 struct Two {
@@ -212,9 +212,9 @@ TEST(LogTest, AFailedWriteIsIgnored) {
   std::string path = dir.path + "/after";
   std::vector<Layer> layers;
   layers.push_back(Layer{parse_filter("", LevelFilter::Trace),
-                         FileWriter{OwnedFd(::open("/dev/full", O_WRONLY))}, false});
+                         FileWriter{UniqueFd(::open("/dev/full", O_WRONLY))}, false});
   layers.push_back(Layer{parse_filter("", LevelFilter::Trace),
-                         FileWriter{OwnedFd(-1)}, false});
+                         FileWriter{UniqueFd(-1)}, false});
   layers.push_back(file_layer(path, ""));
   install(std::move(layers));
   event(Level::Error, kTarget, "still here");

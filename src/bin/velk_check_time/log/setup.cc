@@ -90,9 +90,9 @@ std::string parent_of(std::string_view path) {
   return parent.empty() ? "/" : std::string(parent);
 }
 
-OwnedFd open_log_file(const std::string& path) {
+UniqueFd open_log_file(const std::string& path) {
   int fd = open_append(path);
-  if (fd >= 0) return OwnedFd(fd);
+  if (fd >= 0) return UniqueFd(fd);
   int err = errno;
   std::string parent = parent_of(path);
   if (parent.empty()) appender_failed("failed to create log file", err);
@@ -101,7 +101,7 @@ OwnedFd open_log_file(const std::string& path) {
   }
   fd = open_append(path);
   if (fd < 0) appender_failed("failed to create log file", errno);
-  return OwnedFd(fd);
+  return UniqueFd(fd);
 }
 
 }  // namespace velk::log

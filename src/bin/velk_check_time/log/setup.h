@@ -41,6 +41,6 @@ std::string parent_of(std::string_view path);
 /// when that fails, its missing directories (0777 before the umask). When it
 /// cannot be opened the process terminates abnormally with the failed step
 /// and the system's error.
-OwnedFd open_log_file(const std::string& path);
+UniqueFd open_log_file(const std::string& path);
 
 }  // namespace velk::log

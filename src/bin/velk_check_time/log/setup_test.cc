@@ -107,12 +107,12 @@ TEST(SetupTest, TheLogFileIsCreatedWithItsDirectoriesAndAppendedTo) {
   mode_t old = ::umask(022);
   std::string path = dir.path + "/a/b/c/velk_check_time.log";
   {
-    OwnedFd fd = open_log_file(path);
+    UniqueFd fd = open_log_file(path);
     ASSERT_GE(fd.get(), 0);
     ASSERT_EQ(::write(fd.get(), "one\n", 4), 4);
   }
   {
-    OwnedFd fd = open_log_file(path);
+    UniqueFd fd = open_log_file(path);
     ASSERT_EQ(::write(fd.get(), "two\n", 4), 4);
   }
   ::umask(old);
@@ -128,7 +128,7 @@ TEST(SetupTest, ModesAreThoseBeforeTheUmask) {
   TempDir dir;
   mode_t old = ::umask(0);
   std::string path = dir.path + "/new/f.log";
-  { OwnedFd fd = open_log_file(path); }
+  { UniqueFd fd = open_log_file(path); }
   ::umask(old);
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
@@ -142,7 +142,7 @@ TEST(SetupTest, ARelativeFileNameIsOpenedInTheWorkingDirectory) {
   char saved[4096];
   ASSERT_NE(::getcwd(saved, sizeof saved), nullptr);
   ASSERT_EQ(::chdir(dir.path.c_str()), 0);
-  { OwnedFd fd = open_log_file(join_path("", "velk_check_time.log")); }
+  { UniqueFd fd = open_log_file(join_path("", "velk_check_time.log")); }
   ASSERT_EQ(::chdir(saved), 0);
   struct stat st {};
   EXPECT_EQ(::stat((dir.path + "/velk_check_time.log").c_str(), &st), 0);
@@ -152,9 +152,9 @@ TEST(SetupTest, AFifoWithAReaderIsWrittenInBlockingMode) {
   TempDir dir;
   std::string path = dir.path + "/fifo";
   ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-  OwnedFd reader(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  UniqueFd reader(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   ASSERT_GE(reader.get(), 0);
-  OwnedFd fd = open_log_file(path);
+  UniqueFd fd = open_log_file(path);
   EXPECT_EQ(::fcntl(fd.get(), F_GETFL) & (O_ACCMODE | O_APPEND | O_NONBLOCK),
             O_WRONLY | O_APPEND);
   ASSERT_EQ(::write(fd.get(), "one\n", 4), 4);
@@ -178,7 +178,7 @@ TEST(SetupDeathTest, AFifoWithoutAReaderTerminatesAbnormallyAtOnce) {
 TEST(SetupDeathTest, ADirectoryThatCannotBeCreatedTerminatesAbnormally) {
   TempDir dir;
   std::string blocker = dir.path + "/file";
-  { OwnedFd fd(testing::open_for_append(blocker)); }
+  { UniqueFd fd(testing::open_for_append(blocker)); }
   EXPECT_EXIT(open_log_file(blocker + "/sub/f.log"),
               ::testing::ExitedWithCode(kAbnormalExitStatus),
               "^thread 'main' panicked at 'initializing rolling file appender "

@@ -57,7 +57,7 @@ inline int open_for_append(const std::string& path) {
 inline void log_to(const std::string& path, std::string_view directives) {
   std::vector<Layer> layers;
   layers.push_back(Layer{parse_filter(directives, LevelFilter::Trace),
-                         FileWriter{OwnedFd(open_for_append(path))}, false});
+                         FileWriter{UniqueFd(open_for_append(path))}, false});
   install(std::move(layers));
   install_panic_reporter();
 }

@@ -1,4 +1,4 @@
-#include "rtc_commands/rtc_time_wrapper.h"
+#include "rtc_time/rtc_time_wrapper.h"
 
 #include <climits>
 #include <string>
