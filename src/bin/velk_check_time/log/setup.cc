@@ -1,11 +1,12 @@
 #include "log/setup.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 #include "error/error.h"
 #include "log/panic.h"
@@ -14,24 +15,18 @@
 namespace velk::log {
 namespace {
 
-bool is_directory(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// mkdir -p: returns 0 or the error number of the step that failed.
+// mkdir -p: returns 0 or the error number of the step that failed. A path
+// taken by something other than a directory fails as mkdir reports it
+// (EEXIST), where std::filesystem says ENOTDIR.
 int create_directories(const std::string& path) {
-  if (path.empty()) return 0;
-  if (::mkdir(path.c_str(), 0777) == 0) return 0;
-  int err = errno;
-  if (err == ENOENT) {
-    std::string parent = parent_of(path);
-    if (parent == path) return err;
-    if (int e = create_directories(parent); e != 0) return e;
-    if (::mkdir(path.c_str(), 0777) == 0) return 0;
-    err = errno;
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+  std::error_code ignored;
+  if (ec == std::errc::not_a_directory &&
+      std::filesystem::exists(path, ignored)) {
+    return EEXIST;
   }
-  return is_directory(path) ? 0 : err;
+  return ec.value();
 }
 
 // Never waits: a FIFO that nobody reads fails with ENXIO rather than holding
@@ -74,13 +69,11 @@ Filter filter_from_env(const char* variable, LevelFilter default_level) {
 }
 
 std::string join_path(std::string_view dir, std::string_view file) {
-  if (dir.empty() || file.starts_with('/')) return std::string(file);
-  std::string path(dir);
-  if (!path.ends_with('/')) path += '/';
-  path += file;
-  return path;
+  return (std::filesystem::path(dir) / file).string();
 }
 
+// Not std::filesystem's parent_path: there a trailing slash ends an empty last
+// part, here it is no part at all.
 std::string parent_of(std::string_view path) {
   while (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);
   size_t slash = path.rfind('/');

@@ -179,11 +179,22 @@ TEST(SetupDeathTest, ADirectoryThatCannotBeCreatedTerminatesAbnormally) {
   TempDir dir;
   std::string blocker = dir.path + "/file";
   { UniqueFd fd(testing::open_for_append(blocker)); }
-  EXPECT_EXIT(open_log_file(blocker + "/sub/f.log"),
-              ::testing::ExitedWithCode(kAbnormalExitStatus),
-              "^thread 'main' panicked at 'initializing rolling file appender "
-              "failed: failed to create log directory: Not a directory \\(os "
-              "error 20\\)': src/bin/velk_check_time/log/setup\\.cc:[0-9]+\n$");
+  // The log file's place below a regular file, and the error of the step.
+  const std::pair<const char*, const char*> cases[] = {
+      {"/sub/f.log", "Not a directory \\(os error 20\\)"},
+      // The directory itself is taken: the error mkdir gives.
+      {"/f.log", "File exists \\(os error 17\\)"},
+  };
+  for (const auto& [below, error] : cases) {
+    SCOPED_TRACE(below);
+    EXPECT_EXIT(open_log_file(blocker + below),
+                ::testing::ExitedWithCode(kAbnormalExitStatus),
+                std::string("^thread 'main' panicked at 'initializing rolling "
+                            "file appender failed: failed to create log "
+                            "directory: ") +
+                    error +
+                    "': src/bin/velk_check_time/log/setup\\.cc:[0-9]+\n$");
+  }
 }
 
 TEST(SetupDeathTest, AFileThatCannotBeOpenedTerminatesAbnormally) {
