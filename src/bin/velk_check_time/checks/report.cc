@@ -1,12 +1,7 @@
 #include "checks/report.h"
 
-#include <sys/sysinfo.h>
-
-#include <cerrno>
-#include <charconv>
-#include <fstream>
-#include <optional>
 #include <string>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -22,55 +17,6 @@ void finish(Status status) {
   if (status == Status::Critical || status == Status::Warning) {
     exit_with(status);
   }
-}
-
-UptimeError uptime_error(std::string message) {
-  return UptimeError{IoError{0, std::move(message)}};
-}
-
-// The boot instant from the first "btime " line of /proc/stat, at UTC.
-DateTime read_boot_time() {
-  errno = 0;
-  std::ifstream stat("/proc/stat");
-  if (!stat) {
-    int err = errno != 0 ? errno : EIO;
-    throw Error(UptimeError{IoError{err, {}}});
-  }
-  std::string line;
-  std::optional<std::string> value;
-  while (std::getline(stat, line)) {
-    if (line.starts_with("btime ")) {
-      value = line.substr(6);
-      break;
-    }
-  }
-  if (!value) {
-    if (stat.bad()) throw Error(UptimeError{IoError{EIO, {}}});
-    throw Error(uptime_error("Could not find btime in /proc/stat"));
-  }
-  const std::string& text = *value;
-  int64_t seconds = 0;
-  const char* end = text.data() + text.size();
-  auto [ptr, ec] = std::from_chars(text.data(), end, seconds);
-  if (ec != std::errc() || ptr != end) {
-    throw Error(
-        uptime_error(fmt::format("Could not parse btime in /proc/stat: \"{}\"",
-                                 text)));
-  }
-  std::optional<DateTime> boot = date_time_from_unix_seconds(seconds);
-  if (!boot) {
-    throw Error(uptime_error(
-        fmt::format("btime in /proc/stat is out of range: {}", seconds)));
-  }
-  return *boot;
-}
-
-// Whole seconds since boot; a failing sysinfo call leaves the zero-filled
-// record, so it reads as 0.
-uint64_t read_uptime_seconds() {
-  struct sysinfo info {};
-  (void)::sysinfo(&info);
-  return info.uptime > 0 ? static_cast<uint64_t>(info.uptime) : 0;
 }
 
 }  // namespace
@@ -111,7 +57,7 @@ std::string status_line(Status status, std::string_view reference,
 
 void report_rtc_drift(Status status, const Thresholds& thresholds,
                       const DateTime& system_time, const DateTime& rtc_time,
-                      SignedDuration difference) {
+                      SignedDuration difference, const HostUptime& host) {
   print_line(status_line(status, "RTC", thresholds));
   print_line("");
   print_line(fmt::format("System time: {}", system_time));
@@ -119,10 +65,11 @@ void report_rtc_drift(Status status, const Thresholds& thresholds,
   print_line("");
   print_line(fmt::format("Difference : {}", difference));
   print_line("");
-  DateTime boot = read_boot_time();
-  print_line(fmt::format("Boot time: {}", boot));
-  uint64_t uptime = read_uptime_seconds();
-  print_line(fmt::format("Uptime: {}", format_uptime(uptime)));
+  if (const auto* failed = std::get_if<UptimeError>(&host.boot_time)) {
+    throw Error(*failed);
+  }
+  print_line(fmt::format("Boot time: {}", std::get<DateTime>(host.boot_time)));
+  print_line(fmt::format("Uptime: {}", format_uptime(host.uptime_seconds)));
   print_line("");
   finish(status);
 }

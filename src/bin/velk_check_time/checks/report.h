@@ -9,6 +9,7 @@
 #include "output/status.h"
 #include "time/date_time.h"
 #include "time/duration.h"
+#include "uptime/uptime.h"
 
 namespace velk {
 
@@ -32,12 +33,13 @@ Status classify(SignedDuration diff, const Thresholds& thresholds);
 std::string status_line(Status status, std::string_view reference,
                         const Thresholds& thresholds);
 
-/// Prints the rtc-drift report, reading the boot time and uptime on the way
-/// (Error UptimeError when the boot time cannot be read). Ends the process
-/// with status 1 or 2 for WARNING and CRITICAL; returns for OK.
+/// Prints the rtc-drift report with the host's boot time and uptime. When the
+/// boot time could not be read, throws its Error (UptimeError) after the lines
+/// up to the difference. Ends the process with status 1 or 2 for WARNING and
+/// CRITICAL; returns for OK.
 void report_rtc_drift(Status status, const Thresholds& thresholds,
                       const DateTime& system_time, const DateTime& rtc_time,
-                      SignedDuration difference);
+                      SignedDuration difference, const HostUptime& host);
 
 /// Prints the ntp-drift report. Ends the process with status 1 or 2 for
 /// WARNING and CRITICAL; returns for OK.

@@ -1,11 +1,9 @@
 #include "checks/report.h"
 
-#include <sys/sysinfo.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -51,22 +49,6 @@ std::vector<std::string> captured_lines(Body body) {
   }
   EXPECT_EQ(start, text.size()) << "output does not end in a line feed";
   return lines;
-}
-
-int64_t proc_stat_btime() {
-  std::ifstream stat("/proc/stat");
-  std::string line;
-  while (std::getline(stat, line)) {
-    if (line.starts_with("btime ")) return std::stoll(line.substr(6));
-  }
-  ADD_FAILURE() << "no btime in /proc/stat";
-  return 0;
-}
-
-uint64_t sysinfo_uptime() {
-  struct sysinfo info {};
-  ::sysinfo(&info);
-  return static_cast<uint64_t>(info.uptime);
 }
 
 // ---- format_uptime ----------------------------------------------------------
@@ -256,36 +238,56 @@ TEST(ValidateThresholdsTest, WarningAboveCriticalPrintsTheUnknownLine) {
 
 // ---- the two report layouts -------------------------------------------------
 
+// Boot time 2023-11-14 19:26:40 and up 2h 46m 40s.
+const HostUptime kHost{*date_time_from_unix_seconds(1'699'990'000), 10'000};
+
 TEST(ReportRtcDriftTest, OkLayoutWithBootTimeAndUptime) {
   DateTime system = date_time_from_unix_micros(1'700'000'000'123'456);
   DateTime rtc = date_time_from_unix_micros(1'700'000'000'000'000);
-  uint64_t uptime_before = sysinfo_uptime();
   std::vector<std::string> lines = captured_lines([&] {
     report_rtc_drift(Status::Ok, thresholds(secs(2), secs(5)), system, rtc,
-                     system - rtc);
+                     system - rtc, kHost);
   });
-  uint64_t uptime_after = sysinfo_uptime();
-  std::string boot =
-      to_string(*date_time_from_unix_seconds(proc_stat_btime()));
-  ASSERT_EQ(lines.size(), 10u);
-  EXPECT_THAT(std::vector<std::string>(lines.begin(), lines.begin() + 8),
+  EXPECT_THAT(lines,
               ElementsAre("OK: System time and RTC time differ by less than 2s",
                           "", "System time: 2023-11-14 22:13:20.123456 +00:00:00",
                           "RTC    time: 2023-11-14 22:13:20.0 +00:00:00", "",
-                          "Difference : 123ms456µs", "", "Boot time: " + boot));
-  EXPECT_THAT(lines[8],
-              ::testing::AnyOf("Uptime: " + format_uptime(uptime_before),
-                               "Uptime: " + format_uptime(uptime_after)));
-  EXPECT_EQ(lines[9], "");
+                          "Difference : 123ms456µs", "",
+                          "Boot time: 2023-11-14 19:26:40.0 +00:00:00",
+                          "Uptime: 2h 46m 40s", ""));
+}
+
+TEST(ReportRtcDriftTest, AnUnreadBootTimeIsThrownAfterTheDifference) {
+  DateTime t = date_time_from_unix_micros(1'700'000'000'000'000);
+  HostUptime host{UptimeError{IoError{0, "Could not find btime in /proc/stat"}},
+                  10'000};
+  std::string failure;
+  std::vector<std::string> lines = captured_lines([&] {
+    try {
+      report_rtc_drift(Status::Critical, thresholds(secs(2), secs(5)), t, t,
+                       secs(6), host);
+    } catch (const Error& e) {
+      failure = message(e);
+    }
+  });
+  EXPECT_THAT(lines,
+              ElementsAre("CRITICAL: System time and RTC time differ by more "
+                          "than 5s",
+                          "", "System time: 2023-11-14 22:13:20.0 +00:00:00",
+                          "RTC    time: 2023-11-14 22:13:20.0 +00:00:00", "",
+                          "Difference : 6s", ""));
+  EXPECT_EQ(failure,
+            "error reading system boot time or uptime: Could not find btime "
+            "in /proc/stat");
 }
 
 TEST(ReportRtcDriftDeathTest, WarningAndCriticalEndTheProcess) {
   DateTime t = date_time_from_unix_micros(0);
   EXPECT_EXIT(report_rtc_drift(Status::Warning, thresholds(secs(2), secs(5)),
-                               t, t, secs(0)),
+                               t, t, secs(0), kHost),
               ::testing::ExitedWithCode(1), "");
   EXPECT_EXIT(report_rtc_drift(Status::Critical, thresholds(secs(2), secs(5)),
-                               t, t, secs(0)),
+                               t, t, secs(0), kHost),
               ::testing::ExitedWithCode(2), "");
 }
 

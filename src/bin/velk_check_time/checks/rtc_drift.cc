@@ -14,6 +14,7 @@
 #include "time/date_time.h"
 #include "time/duration.h"
 #include "timedate1/timedate1.h"
+#include "uptime/uptime.h"
 
 namespace velk {
 namespace {
@@ -66,10 +67,14 @@ asio::awaitable<void> rtc_drift(RTCDrift command) {
   uint64_t rtctime_usec = on_bus([&] { return tdp.rtctime_usec(); });
   DateTime rtctime = date_time_from_unix_micros(rtctime_usec);
 
+  // Read before the report prints, after every bus call: a bus error is the
+  // one reported when both fail.
+  HostUptime host = read_host_uptime();
+
   // Positive when the system clock is ahead of the RTC.
   SignedDuration diff = time - rtctime;
   report_rtc_drift(classify(diff, thresholds), thresholds, time, rtctime,
-                   diff);
+                   diff, host);
   co_return;
 }
 
