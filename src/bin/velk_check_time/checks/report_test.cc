@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "error/error.h"
+#include "error/error_of.h"
 
 namespace velk {
 namespace {
@@ -263,12 +264,10 @@ TEST(ReportRtcDriftTest, AnUnreadBootTimeIsThrownAfterTheDifference) {
                   10'000};
   std::string failure;
   std::vector<std::string> lines = captured_lines([&] {
-    try {
+    failure = error_of([&] {
       report_rtc_drift(Status::Critical, thresholds(secs(2), secs(5)), t, t,
                        secs(6), host);
-    } catch (const Error& e) {
-      failure = message(e);
-    }
+    });
   });
   EXPECT_THAT(lines,
               ElementsAre("CRITICAL: System time and RTC time differ by more "

@@ -8,22 +8,12 @@
 #include <gtest/gtest.h>
 
 #include "error/error.h"
+#include "error/error_of.h"
 
 namespace velk {
 namespace {
 
 using namespace std::string_literals;
-
-// The message of the Error `body` throws; "" when it returns.
-template <typename Body>
-std::string failure_of(Body body) {
-  try {
-    body();
-  } catch (const Error& e) {
-    return message(e);
-  }
-  return "";
-}
 
 TEST(OpenRtcDevice, FailuresBecomeRtcOpenError) {
   const std::pair<std::string, std::string> cases[] = {
@@ -34,7 +24,7 @@ TEST(OpenRtcDevice, FailuresBecomeRtcOpenError) {
   };
   for (const auto& [path, text] : cases) {
     SCOPED_TRACE(path);
-    EXPECT_EQ(failure_of([&] { open_rtc_device(path); }), text);
+    EXPECT_EQ(error_of([&] { open_rtc_device(path); }), text);
   }
 }
 
@@ -69,7 +59,7 @@ TEST(DateTimeOfRead, TimeOrError) {
   for (const ReadCase& c : cases) {
     SCOPED_TRACE(c.name);
     std::string time;
-    EXPECT_EQ(failure_of([&] { time = to_string(date_time_of_read(c.read)); }),
+    EXPECT_EQ(error_of([&] { time = to_string(date_time_of_read(c.read)); }),
               c.failure);
     EXPECT_EQ(time, c.time);
   }

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "error/error.h"
+#include "error/error_of.h"
 #include "sntp/packet.h"
 #include "time/date_time.h"
 
@@ -22,15 +23,6 @@ namespace velk {
 namespace {
 
 using asio::ip::udp;
-
-std::string error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return message(e);
-  }
-  return "";
-}
 
 udp::endpoint endpoint(const char* address, uint16_t port) {
   return {asio::ip::make_address(address), port};
