@@ -1,7 +1,8 @@
 # Installation, the manual page and the Debian package.
 #
-#   cmake --install <build> [--prefix /usr]   the plugin, its Icinga 2 command
-#                                             definitions and the manual page
+#   cmake --install <build> [--prefix /usr]   the plugin, its D-Bus module, its
+#                                             Icinga 2 command definitions and
+#                                             the manual page
 #   cpack -G DEB   (in <build>)                a Debian package of the same
 #
 # Included by the top-level CMakeLists.txt after the program's target exists.
@@ -13,14 +14,12 @@ endif()
 
 include(GNUInstallDirs)
 
-# Debian's monitoring plugins live in /usr/lib/nagios/plugins, which is where
-# Icinga's PluginDir points; relative paths are taken under the prefix.
-set(VELK_PLUGIN_DIR "lib/nagios/plugins" CACHE STRING
-    "Directory for the plugin binary, relative to the install prefix")
+# VELK_PLUGIN_DIR and VELK_MODULE_DIR come from layout.cmake.
 set(VELK_ICINGA2_INCLUDE_DIR "share/icinga2/include/plugins-contrib.d" CACHE STRING
     "Directory for the Icinga 2 CheckCommand definitions (read by include <plugins-contrib>)")
 
 install(TARGETS velk-check-time RUNTIME DESTINATION ${VELK_PLUGIN_DIR})
+install(TARGETS velk_timedate1_module LIBRARY DESTINATION ${VELK_MODULE_DIR})
 install(FILES ${PROJECT_SOURCE_DIR}/icinga2/velk-check-time.conf
         DESTINATION ${VELK_ICINGA2_INCLUDE_DIR})
 
@@ -111,7 +110,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${VELK_PACKAGE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# dpkg-shlibdeps (dpkg-dev) derives the library dependencies from the binary.
+# dpkg-shlibdeps (dpkg-dev) derives the library dependencies from the binary
+# and the module: sdbus-c++ and libsystemd come in through the module.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_ENHANCES "icinga2")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "icinga2-bin")

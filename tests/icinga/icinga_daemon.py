@@ -24,9 +24,11 @@ ICINGA2 = os.environ.get("VELK_ICINGA2", "/usr/sbin/icinga2")
 NODE_NAME = "velk-test"
 API_USER = "velk-test"
 
-# What the repository ships, checked by the tests as it is.
+# What the repository ships, checked by the tests as it is, or as installed
+# when VELK_ICINGA_COMMANDS names the installed file.
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-SHIPPED_COMMANDS = os.path.join(SOURCE_DIR, "icinga2", "velk-check-time.conf")
+SHIPPED_COMMANDS = (os.environ.get("VELK_ICINGA_COMMANDS")
+                    or os.path.join(SOURCE_DIR, "icinga2", "velk-check-time.conf"))
 
 
 def free_port():

@@ -1,5 +1,5 @@
-"""What the build installs and packages: the plugin, its Icinga 2 command
-definitions and the manual page, each in its place."""
+"""What the build installs and packages: the plugin, its D-Bus module, its
+Icinga 2 command definitions and the manual page, each in its place."""
 import filecmp
 import os
 import re
@@ -15,12 +15,22 @@ CONF_DIR = "share/icinga2/include/plugins-contrib.d"
 MAN_PAGE = "share/man/man1/velk-check-time.1.gz"
 # Only the package carries Debian's copyright file and changelog.
 DEB_DOCS = {"share/doc/velk-check-time/copyright", "share/doc/velk-check-time/changelog.gz"}
+MODULE = "timedate1.so"
 
 
 def expected_files():
     """The installed files, relative to the prefix."""
     return {f"{cache_value('VELK_PLUGIN_DIR')}/velk-check-time",
+            f"{cache_value('VELK_MODULE_DIR')}/{MODULE}",
             f"{CONF_DIR}/velk-check-time.conf", MAN_PAGE}
+
+
+def loaded_libraries(path):
+    """The file names of the shared libraries ldd lists for path."""
+    names = set()
+    for line in run("ldd", path).stdout.splitlines():
+        names.add(os.path.basename(line.split()[0]))
+    return names
 
 
 def render(page):
@@ -47,6 +57,9 @@ class Install(unittest.TestCase):
             self.assertTrue(os.access(plugin, os.X_OK))
             result = velk.run("--version", binary=plugin)
             self.assertEqual((result.status, result.stdout), (0, f"velk-check-time {VERSION}\n"))
+            module = os.path.join(prefix, cache_value("VELK_MODULE_DIR"), MODULE)
+            self.assertLessEqual({"libsdbus-c++.so.1", "libsystemd.so.0"},
+                                 loaded_libraries(module))
             self.assertTrue(filecmp.cmp(os.path.join(prefix, CONF_DIR, "velk-check-time.conf"),
                                         os.path.join(SOURCE, "icinga2", "velk-check-time.conf"),
                                         shallow=False))
@@ -73,6 +86,8 @@ class Install(unittest.TestCase):
             self.assertEqual(files, expected_files() | DEB_DOCS, listing)
             self.assertEqual(entries[f"./usr/{cache_value('VELK_PLUGIN_DIR')}/velk-check-time"],
                              "-rwxr-xr-x", listing)
+            self.assertEqual(entries[f"./usr/{cache_value('VELK_MODULE_DIR')}/{MODULE}"],
+                             "-rw-r--r--", listing)
             self.assertEqual(entries[f"./usr/{CONF_DIR}/velk-check-time.conf"], "-rw-r--r--")
             self.assertEqual(entries[f"./usr/{MAN_PAGE}"], "-rw-r--r--")
             for doc in DEB_DOCS:
@@ -85,7 +100,7 @@ class Install(unittest.TestCase):
             self.assertEqual(fields["Version"], VERSION)
             self.assertEqual(fields["Architecture"], arch)
             self.assertEqual(fields["Maintainer"], cache_value("VELK_PACKAGE_MAINTAINER"))
-            # dpkg-shlibdeps found the libraries the binary links.
+            # dpkg-shlibdeps found the libraries the binary and the module link.
             depends = [d.split()[0] for d in fields["Depends"].split(", ")]
             for library in ("libc6", "libstdc++6", "libsdbus-c++1"):
                 self.assertIn(library, depends, fields["Depends"])

@@ -3,8 +3,9 @@
 //
 // The proxy speaks sdbus-c++'s own error type: every bus failure, and a
 // property of the wrong type, is thrown as sdbus::Error with a D-Bus error name
-// and message. This library knows nothing of the program that uses it, so the
-// program turns sdbus::Error into its own error at each call.
+// and message. This library knows nothing of the program that uses it: the
+// module around it (module.cc) turns sdbus::Error into a status and texts of
+// its C interface at each call.
 #pragma once
 
 #include <cstdint>

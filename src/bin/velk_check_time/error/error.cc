@@ -66,6 +66,10 @@ struct MessageOf {
   std::string operator()(const TimeFormatError& e) const {
     return "error formatting time: " + e.cause.text;
   }
+  std::string operator()(const ModuleLoadError& e) const {
+    return "error loading the D-Bus module " + e.cause.path + ": " +
+           e.cause.reason;
+  }
 };
 
 // The system's description of an error number; strerror itself is not
@@ -126,6 +130,10 @@ struct DebugOf {
   }
   std::string operator()(const TimeFormatError& e) const {
     return "TimeFormatError(" + quote(e.cause.text) + ")";
+  }
+  std::string operator()(const ModuleLoadError& e) const {
+    return "ModuleLoadError(ModuleFailure { path: " + quote(e.cause.path) +
+           ", reason: " + quote(e.cause.reason) + " })";
   }
 };
 

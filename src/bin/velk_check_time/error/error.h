@@ -59,6 +59,12 @@ struct FormatFailure {
   std::string text;
 };
 
+/// A module that could not be loaded: its file and the loader's reason.
+struct ModuleFailure {
+  std::string path;
+  std::string reason;
+};
+
 // ---- Kinds ------------------------------------------------------------------
 
 struct LogFilterParseError { FilterParseError cause; };
@@ -72,12 +78,13 @@ struct RtcOpenError { IoError cause; };
 struct RtcReadTimeError { Errno cause; };
 struct RtcSetTimeError { Errno cause; };
 struct TimeFormatError { FormatFailure cause; };
+struct ModuleLoadError { ModuleFailure cause; };
 
 using ErrorKind =
     std::variant<LogFilterParseError, DBusError, TimestampConversionError,
                  SNTPError, NTPConversionError, TimeConversionError,
                  UptimeError, RtcOpenError, RtcReadTimeError, RtcSetTimeError,
-                 TimeFormatError>;
+                 TimeFormatError, ModuleLoadError>;
 
 /// Thrown by value; moved, never copied. Causes that belong to one kind alone
 /// convert implicitly; IoError and Errno name their kind explicitly.
@@ -95,6 +102,7 @@ struct Error {
   Error(RtcReadTimeError k) : kind(std::move(k)) {}
   Error(RtcSetTimeError k) : kind(std::move(k)) {}
   Error(TimeFormatError k) : kind(std::move(k)) {}
+  Error(ModuleLoadError k) : kind(std::move(k)) {}
 
   Error(FilterParseError c) : kind(LogFilterParseError{std::move(c)}) {}
   Error(DBusFailure c) : kind(DBusError{std::move(c)}) {}
@@ -103,6 +111,7 @@ struct Error {
   Error(NtpConversionFailure c) : kind(NTPConversionError{std::move(c)}) {}
   Error(ConversionRange c) : kind(TimeConversionError{c}) {}
   Error(FormatFailure c) : kind(TimeFormatError{std::move(c)}) {}
+  Error(ModuleFailure c) : kind(ModuleLoadError{std::move(c)}) {}
 
   Error(Error&&) = default;
   Error& operator=(Error&&) = default;

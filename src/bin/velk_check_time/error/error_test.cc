@@ -19,6 +19,7 @@ static_assert(!std::is_convertible_v<Errno, Error>);
 static_assert(std::is_convertible_v<ComponentRange, Error>);
 static_assert(std::is_convertible_v<ConversionRange, Error>);
 static_assert(std::is_convertible_v<FilterParseError, Error>);
+static_assert(std::is_convertible_v<ModuleFailure, Error>);
 
 struct FormCase {
   const char* name;
@@ -100,6 +101,18 @@ const FormCase kForms[] = {
      [] { return Error(FormatFailure{"year out of range for the format"}); },
      10, "error formatting time: year out of range for the format",
      "TimeFormatError(\"year out of range for the format\")"},
+    {"module",
+     [] {
+       return Error(ModuleFailure{"/usr/lib/velk-check-time/timedate1.so",
+                                  "cannot open shared object file: No such "
+                                  "file or directory"});
+     },
+     11,
+     "error loading the D-Bus module /usr/lib/velk-check-time/timedate1.so: "
+     "cannot open shared object file: No such file or directory",
+     "ModuleLoadError(ModuleFailure { path: "
+     "\"/usr/lib/velk-check-time/timedate1.so\", reason: \"cannot open shared "
+     "object file: No such file or directory\" })"},
 };
 
 TEST(Error, MessageAndDebugFormPerKind) {
