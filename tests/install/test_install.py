@@ -16,6 +16,10 @@ MAN_PAGE = "share/man/man1/velk-check-time.1.gz"
 # Only the package carries Debian's copyright file and changelog.
 DEB_DOCS = {"share/doc/velk-check-time/copyright", "share/doc/velk-check-time/changelog.gz"}
 MODULE = "timedate1.so"
+# What the plugin itself may load: libc, libm, the loader (and the kernel's
+# vDSO). The C++ runtime is linked in and fmt is used header-only; the D-Bus
+# libraries come with the module.
+PLUGIN_LIBRARIES = {"linux-vdso.so.1", "libc.so.6", "libm.so.6", "ld-linux-x86-64.so.2"}
 
 
 def expected_files():
@@ -57,6 +61,9 @@ class Install(unittest.TestCase):
             self.assertTrue(os.access(plugin, os.X_OK))
             result = velk.run("--version", binary=plugin)
             self.assertEqual((result.status, result.stdout), (0, f"velk-check-time {VERSION}\n"))
+            plugin_libraries = loaded_libraries(plugin)
+            self.assertLessEqual(plugin_libraries, PLUGIN_LIBRARIES)
+            self.assertIn("libc.so.6", plugin_libraries)
             module = os.path.join(prefix, cache_value("VELK_MODULE_DIR"), MODULE)
             self.assertLessEqual({"libsdbus-c++.so.1", "libsystemd.so.0"},
                                  loaded_libraries(module))
