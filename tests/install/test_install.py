@@ -109,7 +109,7 @@ class Install(unittest.TestCase):
             self.assertEqual(fields["Maintainer"], cache_value("VELK_PACKAGE_MAINTAINER"))
             # dpkg-shlibdeps found the libraries the binary and the module link.
             depends = [d.split()[0] for d in fields["Depends"].split(", ")]
-            for library in ("libc6", "libstdc++6", "libsdbus-c++1"):
+            for library in ("libc6", "libstdc++6", "libsdbus-c++1", "libsystemd0"):
                 self.assertIn(library, depends, fields["Depends"])
 
 

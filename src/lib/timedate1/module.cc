@@ -14,6 +14,7 @@
 #include <sdbus-c++/Error.h>
 #include <sdbus-c++/IConnection.h>
 
+#include "timedate1/system_bus.h"
 #include "timedate1/timedate1.h"
 
 #define VELK_EXPORT __attribute__((visibility("default")))
@@ -123,5 +124,16 @@ VELK_EXPORT const velk_timedate1_api* velk_timedate1_api_v1(void) {
 }
 static_assert(std::string_view(VELK_TIMEDATE1_ENTRY) ==
               "velk_timedate1_api_v1");
+
+// sdbus-c++ 1.2 cannot adopt a bus opened elsewhere: it opens the system bus
+// with sd_bus_open_system and then waits, without a limit of its own, for
+// the handshake. This definition takes the place of libsystemd's for it, and
+// returns a bus whose handshake has finished within the limit: a module that
+// brings sdbus-c++ in with it comes before its own dependencies in the order
+// the dynamic loader searches. (A process that had sdbus-c++ loaded before
+// the module keeps libsystemd's.)
+VELK_EXPORT int sd_bus_open_system(sd_bus** ret) {
+  return velk::open_system_bus(ret, velk::kSystemBusConnectLimit);
+}
 
 }  // extern "C"

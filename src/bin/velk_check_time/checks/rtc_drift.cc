@@ -52,8 +52,8 @@ std::string error_text(TextGetter get, const velk_timedate1_session* session) {
 
 // The session on the system bus, or the UNKNOWN line and status 3. The
 // module completes the handshake (authentication and Hello) before it
-// returns, so a missing socket, a refused connection and a refused user all
-// end here rather than at the first call.
+// returns, so a missing socket, a refused connection, a refused user and a bus
+// that does not answer in time all end here rather than at the first call.
 Session connect_system_bus(const velk_timedate1_api& api) {
   Session session(api.session_new(), FreeSession{&api});
   if (!session) throw std::bad_alloc();
