@@ -19,16 +19,11 @@ struct CloseModule {
   void operator()(void* handle) const { ::dlclose(handle); }
 };
 
-class ModuleTest : public ::testing::Test {
+class ModuleTest : public PrivateBusTest {
  protected:
-  static void SetUpTestSuite() { bus_ = new PrivateBus; }
-  static void TearDownTestSuite() {
-    delete bus_;
-    bus_ = nullptr;
-  }
-
   void SetUp() override {
-    ASSERT_TRUE(bus_->ok()) << "no private dbus-daemon";
+    PrivateBusTest::SetUp();
+    if (HasFatalFailure()) return;
     handle_.reset(::dlopen(VELK_TIMEDATE1_MODULE_FILE, RTLD_NOW | RTLD_LOCAL));
     ASSERT_NE(handle_, nullptr) << ::dlerror();
     void* entry = ::dlsym(handle_.get(), VELK_TIMEDATE1_ENTRY);
@@ -57,13 +52,10 @@ class ModuleTest : public ::testing::Test {
     return text;
   }
 
-  static PrivateBus* bus_;
   std::unique_ptr<void, CloseModule> handle_;
   const velk_timedate1_api* api_ = nullptr;
   velk_timedate1_session* session_ = nullptr;
 };
-
-PrivateBus* ModuleTest::bus_ = nullptr;
 
 TEST_F(ModuleTest, ReadsBothProperties) {
   Service service(bus_->address(), "t", sdbus::Flags::EMITS_CHANGE_SIGNAL);

@@ -152,4 +152,18 @@ struct Service {
   }
 };
 
+/// A fixture whose whole suite shares one private dbus-daemon.
+class PrivateBusTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { bus_ = new PrivateBus; }
+  static void TearDownTestSuite() {
+    delete bus_;
+    bus_ = nullptr;
+  }
+
+  void SetUp() override { ASSERT_TRUE(bus_->ok()) << "no private dbus-daemon"; }
+
+  static inline PrivateBus* bus_ = nullptr;
+};
+
 }  // namespace velk

@@ -13,16 +13,11 @@
 namespace velk {
 namespace {
 
-class Timedate1ProxyTest : public ::testing::Test {
+class Timedate1ProxyTest : public PrivateBusTest {
  protected:
-  static void SetUpTestSuite() { bus_ = new PrivateBus; }
-  static void TearDownTestSuite() {
-    delete bus_;
-    bus_ = nullptr;
-  }
-
   void SetUp() override {
-    ASSERT_TRUE(bus_->ok()) << "no private dbus-daemon";
+    PrivateBusTest::SetUp();
+    if (HasFatalFailure()) return;
     client_ = sdbus::createSessionBusConnectionWithAddress(bus_->address());
   }
 
@@ -33,11 +28,8 @@ class Timedate1ProxyTest : public ::testing::Test {
     return std::make_unique<Service>(bus_->address(), time_type, update);
   }
 
-  static PrivateBus* bus_;
   std::unique_ptr<sdbus::IConnection> client_;
 };
-
-PrivateBus* Timedate1ProxyTest::bus_ = nullptr;
 
 // Polls `read` until it yields `want` (a signal is handled on the client's
 // event loop thread) or five seconds pass; returns the last value read.
