@@ -9,7 +9,15 @@
 # Icinga's PluginDir points; relative paths are taken under the prefix.
 set(VELK_PLUGIN_DIR "lib/nagios/plugins" CACHE STRING
     "Directory for the plugin binary, relative to the install prefix")
-set(VELK_MODULE_DIR "lib/velk-check-time" CACHE STRING
+# The module is a private library: Debian keeps those in a directory of the
+# package's own under the multiarch library directory, where ldconfig does not
+# look (a package with a shared object directly below /usr/lib would call it).
+if(CMAKE_LIBRARY_ARCHITECTURE)
+  set(velk_default_module_dir "lib/${CMAKE_LIBRARY_ARCHITECTURE}/velk-check-time")
+else()
+  set(velk_default_module_dir "lib/velk-check-time")
+endif()
+set(VELK_MODULE_DIR "${velk_default_module_dir}" CACHE STRING
     "Directory for the plugin's private D-Bus module, relative to the install prefix")
 
 # The absolute forms, as installed without DESTDIR, and the path from the
