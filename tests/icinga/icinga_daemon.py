@@ -22,6 +22,10 @@ import urllib.request
 
 ICINGA2 = os.environ.get("VELK_ICINGA2", "/usr/sbin/icinga2")
 NODE_NAME = "velk-test"
+# An Icinga agent of the first node, in a child zone of its zone.
+AGENT_NAME = "velk-agent"
+# One CA signs the certificates of every node, so that they trust each other.
+NODE_NAMES = (NODE_NAME, AGENT_NAME)
 API_USER = "velk-test"
 
 # What the repository ships, checked by the tests as it is, or as installed
@@ -53,7 +57,9 @@ def _certificates_fresh(cache_dir):
         age = time.time() - os.path.getmtime(os.path.join(cache_dir, NODE_NAME + ".crt"))
     except OSError:
         return False
-    return 0 <= age < CERT_CACHE_SECONDS and os.path.exists(os.path.join(cache_dir, "ca.crt"))
+    files = ["ca.crt", *(name + ".crt" for name in NODE_NAMES)]
+    return 0 <= age < CERT_CACHE_SECONDS and all(
+        os.path.exists(os.path.join(cache_dir, f)) for f in files)
 
 
 def _user_env(base=None):
@@ -67,8 +73,9 @@ def _user_env(base=None):
 class Instance:
     """The directories, configuration and (when started) the process of one daemon."""
 
-    def __init__(self, root):
+    def __init__(self, root, node_name=NODE_NAME):
         self.root = root
+        self.node_name = node_name
         self.dirs = {name: os.path.join(root, sub) for name, sub in [
             ("ConfigDir", "etc"), ("ZonesDir", "etc/zones.d"), ("DataDir", "lib"),
             ("LogDir", "log"), ("CacheDir", "cache"), ("SpoolDir", "spool"),
@@ -95,7 +102,7 @@ class Instance:
                               text=True, timeout=timeout)
 
     def make_certificates(self, cache_dir=None):
-        """A CA and the node's certificate in DataDir/certs, where the ApiListener looks.
+        """A CA and the certificate of every node in DataDir/certs, where the ApiListener looks.
 
         Making the keys takes seconds, so a cache directory may keep them for
         later runs; it is filled atomically, so parallel tests can share it.
@@ -106,11 +113,13 @@ class Instance:
         if cache_dir:
             shutil.rmtree(cache_dir, ignore_errors=True)  # expiring, or never filled
         os.makedirs(self.certs, exist_ok=True)
-        node = os.path.join(self.certs, NODE_NAME)
-        for args in (["pki", "new-ca"],
-                     ["pki", "new-cert", "--cn", NODE_NAME, "--key", node + ".key",
-                      "--csr", node + ".csr"],
-                     ["pki", "sign-csr", "--csr", node + ".csr", "--cert", node + ".crt"]):
+        steps = [["pki", "new-ca"]]
+        for name in NODE_NAMES:
+            node = os.path.join(self.certs, name)
+            steps += [["pki", "new-cert", "--cn", name, "--key", node + ".key",
+                       "--csr", node + ".csr"],
+                      ["pki", "sign-csr", "--csr", node + ".csr", "--cert", node + ".crt"]]
+        for args in steps:
             done = self.icinga2(*args)
             if done.returncode != 0:
                 raise RuntimeError(f"icinga2 {' '.join(args)} failed:\n{done.stdout}{done.stderr}")
@@ -125,12 +134,41 @@ class Instance:
             except OSError:
                 shutil.rmtree(staging)  # another test was quicker
 
-    def write_config(self, body, plugin_dir):
-        """The main configuration: the API, a checker, the shipped commands and body."""
+    def share_certificates(self, other):
+        """The CA and node certificates that other made, for a node it trusts."""
+        shutil.copytree(other.certs, self.certs, dirs_exist_ok=True)
+
+    def write_config(self, body, plugin_dir, parent=None, agents=(), accept_commands=False):
+        """The main configuration: the API, a checker, the shipped commands and body.
+
+        parent: the Instance whose zone is the parent of ours (we are its agent).
+        agents: Instances with written configurations, in child zones of ours;
+        this daemon connects to each.
+        accept_commands: whether the parent may have us run its checks.
+        """
         self.port = free_port()
         self.password = secrets.token_hex(16)
+        zones = ["object Endpoint NodeName { }",
+                 "object Zone ZoneName {",
+                 "  endpoints = [ NodeName ]"]
+        if parent:
+            zones += [f"  parent = {icinga_string(parent.node_name)}", "}",
+                      f"object Endpoint {icinga_string(parent.node_name)} {{ }}",
+                      f"object Zone {icinga_string(parent.node_name)} {{",
+                      f"  endpoints = [ {icinga_string(parent.node_name)} ]"]
+        zones.append("}")
+        for agent in agents:
+            zones += [f"object Endpoint {icinga_string(agent.node_name)} {{",
+                      '  host = "127.0.0.1"',
+                      f"  port = {agent.port}",
+                      "}",
+                      f"object Zone {icinga_string(agent.node_name)} {{",
+                      f"  endpoints = [ {icinga_string(agent.node_name)} ]",
+                      "  parent = ZoneName",
+                      "}"]
+        zones = "\n".join(zones)
         text = f"""// Written by the velk-check-time tests for one run.
-const NodeName = {icinga_string(NODE_NAME)}
+const NodeName = {icinga_string(self.node_name)}
 const ZoneName = NodeName
 const PluginDir = {icinga_string(plugin_dir)}
 
@@ -142,19 +180,18 @@ object FileLogger "main-log" {{
   severity = "notice"
 }}
 
-object Endpoint NodeName {{ }}
-object Zone ZoneName {{ endpoints = [ NodeName ] }}
+{zones}
 
 object ApiListener "api" {{
   bind_host = "127.0.0.1"
   bind_port = {self.port}
   accept_config = false
-  accept_commands = false
+  accept_commands = {"true" if accept_commands else "false"}
 }}
 
 object ApiUser {icinga_string(API_USER)} {{
   password = {icinga_string(self.password)}
-  permissions = [ "objects/query/Host", "objects/query/Service" ]
+  permissions = [ "objects/query/Host", "objects/query/Service", "objects/query/Endpoint" ]
 }}
 
 object CheckerComponent "checker" {{ }}
@@ -222,19 +259,36 @@ object CheckerComponent "checker" {{ }}
         return {r["attrs"]["name"]: r["attrs"]["last_check_result"]
                 for r in answer["results"] if r["attrs"]["last_check_result"]}
 
-    def wait_for_results(self, names, timeout):
-        """Polls the API until every named service has a check result."""
+    def endpoints(self):
+        """Endpoint name -> whether this daemon is connected to it (False for itself)."""
+        answer = self.api_get("/v1/objects/endpoints?attrs=name&attrs=connected")
+        return {r["attrs"]["name"]: r["attrs"]["connected"] for r in answer["results"]}
+
+    def _poll(self, fetch, done, timeout, failure):
+        """Calls fetch until done holds for its answer, which it returns.
+
+        failure: the answer so far (None before the API is up) -> the message
+        of the TimeoutError raised when timeout seconds have passed.
+        """
         deadline = time.monotonic() + timeout
-        results = {}
+        answer = None
         while time.monotonic() < deadline:
             if self.process.poll() is not None:
                 raise RuntimeError(f"icinga2 ended with status {self.process.returncode}\n{self.logs()}")
             try:
-                results = self.last_check_results()
+                answer = fetch()
             except (OSError, ValueError):
-                results = {}  # the API is not up yet
-            if all(n in results for n in names):
-                return results
+                answer = None  # the API is not up yet
+            if answer is not None and done(answer):
+                return answer
             time.sleep(0.2)
-        missing = sorted(set(names) - set(results))
-        raise TimeoutError(f"no check results after {timeout}s for {missing}\n{self.logs()}")
+        raise TimeoutError(f"{failure(answer)} after {timeout}s\n{self.logs()}")
+
+    def wait_until_serving(self, timeout):
+        """Polls until the REST API answers."""
+        self._poll(self.endpoints, lambda _: True, timeout, lambda _: "no answer from the API")
+
+    def wait_for_results(self, names, timeout):
+        """Polls the API until every named service has a check result."""
+        return self._poll(self.last_check_results, lambda r: all(n in r for n in names),
+                          timeout, lambda r: f"no check results for {sorted(set(names) - set(r or {}))}")

@@ -2,7 +2,9 @@
 
 One daemon with a configuration of its own runs velk_rtc_drift against a
 mock timedate1 service on a private system bus and velk_ntp_drift against
-scripted NTP servers on 127.0.0.1. Each service's last check result is read
+scripted NTP servers on 127.0.0.1. A second daemon is its Icinga agent and
+runs the checks of the services whose command_endpoint it is, as rtc-drift
+must run on the host whose clocks it reads. Each service's last check result is read
 through the REST API and compared with a run of the binary by hand with the
 same command line: state and output must agree (Icinga trims the blank lines
 at both ends). Lines that move between two runs (uptime, NTP time, measured
@@ -86,7 +88,11 @@ SERVICES = {
     # velk_ntp_server set on the service: a server that never answers.
     "ntp-unknown-timeout": ("ntp-peer", {"velk_ntp_server": SILENT}, 3,
                             "UNKNOWN: Unhandled error:"),
+    "rtc-on-agent": ("local", {"velk_rtc_warning": "3s", "velk_rtc_critical": "10s"},
+                     1, rtc_status("WARNING", "3s")),
 }
+# Services whose checks the agent runs.
+ON_AGENT = {"rtc-on-agent"}
 
 
 def service_config(name, host, variables):
@@ -99,6 +105,10 @@ def service_config(name, host, variables):
              "  max_check_attempts = 1",
              "  enable_notifications = false",
              "  enable_perfdata = false"]
+    if name in ON_AGENT:
+        # Icinga sends a check to an endpoint only from an object in a zone.
+        lines += ["  zone = ZoneName",
+                  f"  command_endpoint = {icinga_daemon.icinga_string(icinga_daemon.AGENT_NAME)}"]
     for key, value in variables.items():
         lines.append(f"  vars.{key} = {icinga_daemon.icinga_string(value)}")
     lines.append("}")
@@ -163,11 +173,28 @@ class IcingaRunsTheShippedCommands(unittest.TestCase):
 
         cls.icinga = icinga_daemon.Instance(os.path.join(cls.tmp.name, "icinga"))
         cls.icinga.make_certificates(CERT_CACHE)
-        cls.icinga.write_config("\n\n".join(body), os.path.dirname(binary))
+        # The agent finds the plugin in a directory of its own.
+        cls.agent = icinga_daemon.Instance(os.path.join(cls.tmp.name, "agent"),
+                                           icinga_daemon.AGENT_NAME)
+        cls.agent.share_certificates(cls.icinga)
+        cls.agent_plugins = os.path.join(cls.agent.root, "plugins")
+        os.makedirs(cls.agent_plugins)
+        os.symlink(binary, os.path.join(cls.agent_plugins, "velk-check-time"))
+        cls.agent.write_config("", cls.agent_plugins, parent=cls.icinga, accept_commands=True)
+        cls.icinga.write_config("\n\n".join(body), os.path.dirname(binary), agents=[cls.agent])
+
+        # The agent listens before the master starts, which connects to it at once.
+        cls.agent.start(env=cls.env)
+        cls.stack.append(cls.agent.stop)
+        cls.agent.wait_until_serving(RESULT_TIMEOUT)
         cls.icinga.start(env=cls.env)
         cls.stack.append(cls.icinga.stop)
-        cls.results = cls.icinga.wait_for_results(list(SERVICES), RESULT_TIMEOUT)
+        try:
+            cls.results = cls.icinga.wait_for_results(list(SERVICES), RESULT_TIMEOUT)
+        except (TimeoutError, RuntimeError) as e:
+            raise AssertionError(f"{e}\n--- the agent:\n{cls.agent.logs()}") from e
         cls.icinga.stop()
+        cls.agent.stop()
 
         # By hand, with the command line and environment Icinga used.
         cls.by_hand = {}
@@ -238,7 +265,7 @@ class IcingaRunsTheShippedCommands(unittest.TestCase):
         rtc_tail = ["", "System time: 2023-11-14 22:13:20.123456 +00:00:00",
                     "RTC    time: 2023-11-14 22:13:23.623456 +00:00:00",
                     "", "Difference : -3s500ms", ""]
-        for name in ("rtc-ok", "rtc-warning-defaults", "rtc-critical"):
+        for name in ("rtc-ok", "rtc-warning-defaults", "rtc-critical", "rtc-on-agent"):
             with self.subTest(name):
                 lines = self.results[name]["output"].split("\n")
                 self.assertEqual(lines[1:7], rtc_tail, lines)
@@ -286,6 +313,17 @@ class IcingaRunsTheShippedCommands(unittest.TestCase):
         for name, args in expected.items():
             with self.subTest(name):
                 self.assertEqual(self.results[name]["command"], [plugin, *args])
+        # The agent's definitions, with the agent's plugin directory.
+        with self.subTest("rtc-on-agent"):
+            self.assertEqual(self.results["rtc-on-agent"]["command"],
+                             [os.path.join(self.agent_plugins, "velk-check-time"), "rtc-drift",
+                              "--warning-threshold", "3s", "--critical-threshold", "10s"])
+
+    def test_the_agent_runs_the_checks_it_is_the_command_endpoint_of(self):
+        for name in SERVICES:
+            with self.subTest(name):
+                source = icinga_daemon.AGENT_NAME if name in ON_AGENT else icinga_daemon.NODE_NAME
+                self.assertEqual(self.results[name]["check_source"], source, self.results[name])
 
 
 if __name__ == "__main__":
