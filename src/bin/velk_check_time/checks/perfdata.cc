@@ -1,0 +1,75 @@
+#include "checks/perfdata.h"
+
+#include <charconv>
+#include <utility>
+
+namespace velk {
+namespace {
+
+// |v| as unsigned, also for the most negative value.
+uint64_t magnitude(int64_t v) {
+  return v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+}
+
+// to_chars writes the C locale's digits whatever the global locale is.
+void append_decimal(std::string& out, uint64_t value) {
+  char digits[20];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
+  (void)ec;  // 20 digits hold any 64-bit value
+  out.append(digits, end);
+}
+
+}  // namespace
+
+std::string perfdata_seconds(SignedDuration d) {
+  std::string out;
+  if (is_negative(d)) out += '-';
+  append_decimal(out, magnitude(d.seconds));
+  uint64_t ns = magnitude(d.nanoseconds);
+  if (ns == 0) return out;
+  // Nine fraction digits, then the trailing zeros dropped; ns != 0 keeps one.
+  char fraction[9];
+  for (int i = 8; i >= 0; --i, ns /= 10) {
+    fraction[i] = static_cast<char>('0' + ns % 10);
+  }
+  int length = 9;
+  while (fraction[length - 1] == '0') --length;
+  out += '.';
+  out.append(fraction, length);
+  return out;
+}
+
+Perfdatum seconds_datum(std::string label, SignedDuration value,
+                        SignedDuration warn, SignedDuration crit) {
+  return Perfdatum{std::move(label), perfdata_seconds(value), "s",
+                   perfdata_seconds(warn), perfdata_seconds(crit)};
+}
+
+Perfdatum seconds_datum(std::string label, SignedDuration value) {
+  return Perfdatum{std::move(label), perfdata_seconds(value), "s", {}, {}};
+}
+
+Perfdatum count_datum(std::string label, uint64_t value) {
+  std::string text;
+  append_decimal(text, value);
+  return Perfdatum{std::move(label), std::move(text), {}, {}, {}};
+}
+
+std::string perfdata_text(std::span<const Perfdatum> data) {
+  std::string out;
+  for (const Perfdatum& datum : data) {
+    if (!out.empty()) out += ' ';
+    out += datum.label;
+    out += '=';
+    out += datum.value;
+    out += datum.unit;
+    if (datum.warn.empty() && datum.crit.empty()) continue;
+    out += ';';
+    out += datum.warn;
+    out += ';';
+    out += datum.crit;
+  }
+  return out;
+}
+
+}  // namespace velk

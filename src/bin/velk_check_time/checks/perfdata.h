@@ -1,0 +1,41 @@
+// Performance data of the checks, in the Monitoring Plugins form
+// label=value[UOM];warn;crit, appended to the status line after a '|'.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "time/duration.h"
+
+namespace velk {
+
+/// Decimal seconds exact to the nanosecond, without exponent or trailing
+/// zeros: "-0.000049619", "10", "1.5", "0". Independent of the locale.
+std::string perfdata_seconds(SignedDuration d);
+
+/// One performance value. The label is a plain word (no blank, '=' or quote),
+/// so it needs no quoting.
+struct Perfdatum {
+  std::string label;
+  std::string value;  ///< the number's text
+  std::string unit;   ///< "s", or empty for a plain count
+  std::string warn;   ///< empty: no thresholds
+  std::string crit;
+};
+
+/// A value in seconds with its warning and critical thresholds.
+Perfdatum seconds_datum(std::string label, SignedDuration value,
+                        SignedDuration warn, SignedDuration crit);
+
+/// A value in seconds without thresholds.
+Perfdatum seconds_datum(std::string label, SignedDuration value);
+
+/// A count without unit or thresholds.
+Perfdatum count_datum(std::string label, uint64_t value);
+
+/// The pairs "label=valueUOM;warn;crit" joined by blanks; ";warn;crit" is left
+/// out of a value without thresholds.
+std::string perfdata_text(std::span<const Perfdatum> data);
+
+}  // namespace velk
