@@ -1,6 +1,7 @@
 // Input: the request's transmit timestamp T1 (8 bytes), the receive time T4
 // (8 bytes), then the datagram. Every datagram must be refused with an Error
-// or yield a finite offset from a reply that passed each check.
+// or yield a finite offset and a bounded delay from a reply that passed each
+// check.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -65,6 +66,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The era rule keeps every timestamp within 2^32 s of any other.
     require(std::fabs(offset) < 4294967296.0);
     (void)velk::duration_from_seconds_f64(offset);
+    // Two intervals of less than 2^32 s each.
+    const velk::SignedDuration delay = velk::round_trip_delay(reply, t4);
+    require(velk::abs(delay).seconds < (int64_t{1} << 33));
   } catch (const velk::Error& e) {
     const std::string text = velk::message(e);
     require(text.starts_with("error on SNTP request: Protocol error: "));

@@ -71,7 +71,8 @@ asio::awaitable<SyncResult> exchange(SntpSettings settings, std::string server) 
 
   const NtpReply reply = parse_reply(std::span(buffer.data(), received));
   const NtpTimestamp received_at = ntp_timestamp_of(now_utc());
-  co_return SyncResult{reply_clock_offset(reply, request_transmit, received_at)};
+  const double clock_offset = reply_clock_offset(reply, request_transmit, received_at);
+  co_return SyncResult{clock_offset, round_trip_delay(reply, received_at), reply.stratum};
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <asio/ip/udp.hpp>
 
 #include "sntp/server_address.h"
+#include "time/duration.h"
 
 namespace velk {
 
@@ -29,6 +30,8 @@ struct SntpSettings {
 /// The outcome of an exchange.
 struct SyncResult {
   double clock_offset = 0;  ///< seconds, positive when the server is ahead
+  SignedDuration round_trip_delay;  ///< (T4 - T1) - (T3 - T2)
+  uint8_t stratum = 0;              ///< the reply's
 };
 
 /// One exchange with `server` (a host or address, with or without a port):

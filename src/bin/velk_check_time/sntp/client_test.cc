@@ -172,6 +172,11 @@ TEST(Synchronize, SendsTheRequestAndTakesTheOffset) {
   ASSERT_EQ(run.error, "");
   ASSERT_TRUE(run.result);
   EXPECT_NEAR(run.result->clock_offset, 5.0, 0.1);
+  EXPECT_EQ(run.result->stratum, 2);
+  // The server takes no time between receive and transmit: the delay is the
+  // whole round trip, inside the time the test measured around it.
+  EXPECT_GE(run.result->round_trip_delay, (SignedDuration{0, 0}));
+  EXPECT_LE(as_seconds_f64(run.result->round_trip_delay), seconds_between(after, before));
 
   ASSERT_TRUE(seen);
   EXPECT_EQ((*seen)[0], 0x23);

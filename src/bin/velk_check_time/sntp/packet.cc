@@ -47,6 +47,30 @@ NtpTimestamp read_timestamp(std::span<const uint8_t> bytes, size_t at) {
   return {read_u32(bytes, at), read_u32(bytes, at + 4)};
 }
 
+// a - b in units of 2^-32 s. The era rule keeps it below 2^65 in magnitude.
+__int128 units_between(NtpTimestamp a, NtpTimestamp b) {
+  const NtpInstant x = place_in_era(a);
+  const NtpInstant y = place_in_era(b);
+  return (static_cast<__int128>(x.unix_seconds - y.unix_seconds) << 32) +
+         (int64_t{x.fraction} - int64_t{y.fraction});
+}
+
+// Units of 2^-32 s as a duration, to the nearest nanosecond, ties to even;
+// rounding the magnitude keeps it symmetric.
+SignedDuration duration_of_units(__int128 units) {
+  const bool negative = units < 0;
+  const auto magnitude = static_cast<unsigned __int128>(negative ? -units : units);
+  const unsigned __int128 scaled = magnitude * 1'000'000'000u;  // below 2^96
+  unsigned __int128 ns = scaled >> 32;
+  const unsigned __int128 rest = scaled & 0xffff'ffffu;
+  constexpr unsigned __int128 kHalf = 0x8000'0000u;
+  if (rest > kHalf || (rest == kHalf && (ns & 1) != 0)) ns += 1;
+  const auto seconds = static_cast<int64_t>(ns / kNanosPerSecond);  // below 2^35
+  const auto nanoseconds = static_cast<int32_t>(ns % kNanosPerSecond);
+  if (!negative) return SignedDuration{seconds, nanoseconds};
+  return SignedDuration{-seconds, -nanoseconds};
+}
+
 }  // namespace
 
 NtpTimestamp ntp_timestamp_of(const DateTime& t) {
@@ -128,6 +152,11 @@ double reply_clock_offset(const NtpReply& reply, NtpTimestamp request_transmit,
   const NtpTimestamp t3 = reply.transmit;
   const NtpTimestamp t4 = received_at;
   return (seconds_between(t2, t1) + seconds_between(t3, t4)) / 2.0;
+}
+
+SignedDuration round_trip_delay(const NtpReply& reply, NtpTimestamp received_at) {
+  return duration_of_units(units_between(received_at, reply.originate) -
+                           units_between(reply.transmit, reply.receive));
 }
 
 std::string kiss_code(const std::array<uint8_t, 4>& reference_id) {

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "time/date_time.h"
+#include "time/duration.h"
 
 namespace velk {
 
@@ -79,6 +80,11 @@ NtpReply parse_reply(std::span<const uint8_t> datagram);
 /// (SNTPError, protocol) on the first check that fails.
 double reply_clock_offset(const NtpReply& reply, NtpTimestamp request_transmit,
                           NtpTimestamp received_at);
+
+/// The round-trip delay of the exchange, (T4 - T1) - (T3 - T2), with T1 the
+/// reply's originate timestamp and `received_at` T4: computed exactly in
+/// units of 2^-32 s, then rounded to the nearest nanosecond, ties to even.
+SignedDuration round_trip_delay(const NtpReply& reply, NtpTimestamp received_at);
 
 /// The kiss code of a reference identifier: four ASCII characters with
 /// trailing NULs removed.

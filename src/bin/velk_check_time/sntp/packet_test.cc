@@ -263,29 +263,55 @@ struct OffsetCase {
   std::string name;
   NtpTimestamp t1, t2, t3, t4;
   double offset;
-  std::string text;  // the duration's text form
+  std::string text;      // the offset's text form
+  SignedDuration delay;  // (T4 - T1) - (T3 - T2)
 };
 
-TEST(SntpReply, ClockOffset) {
+TEST(SntpReply, ClockOffsetAndDelay) {
   const uint32_t s = kSeconds2024;
   const OffsetCase cases[] = {
-      {"server in step", {s, 0}, {s, 0}, {s, 0}, {s, 0}, 0.0, "0s"},
-      {"0.25 s ahead, no delay", {s, 0}, {s, kQuarter}, {s, kQuarter}, {s, 0}, 0.25, "250ms"},
+      {"server in step", {s, 0}, {s, 0}, {s, 0}, {s, 0}, 0.0, "0s", {0, 0}},
+      {"0.25 s ahead, no delay", {s, 0}, {s, kQuarter}, {s, kQuarter}, {s, 0}, 0.25, "250ms",
+       {0, 0}},
       {"0.25 s ahead, 1 s each way",
-       {s, 0}, {s + 1, kQuarter}, {s + 1, 2 * kQuarter}, {s + 2, kQuarter}, 0.25, "250ms"},
-      {"3 s behind", {s, 0}, {s - 3, 0}, {s - 3, 0}, {s, 0}, -3.0, "-3s"},
+       {s, 0}, {s + 1, kQuarter}, {s + 1, 2 * kQuarter}, {s + 2, kQuarter}, 0.25, "250ms",
+       {2, 0}},
+      {"3 s behind", {s, 0}, {s - 3, 0}, {s - 3, 0}, {s, 0}, -3.0, "-3s", {0, 0}},
       {"3 s behind across a fraction",
-       {s, 3 * kQuarter}, {s - 3, 3 * kQuarter}, {s - 2, 0}, {s + 1, 0}, -3.0, "-3s"},
-      {"asymmetric delay", {s, 0}, {s + 1, 0}, {s + 1, 0}, {s + 3, 0}, -0.5, "-500ms"},
+       {s, 3 * kQuarter}, {s - 3, 3 * kQuarter}, {s - 2, 0}, {s + 1, 0}, -3.0, "-3s",
+       {0, 0}},
+      {"asymmetric delay", {s, 0}, {s + 1, 0}, {s + 1, 0}, {s + 3, 0}, -0.5, "-500ms",
+       {3, 0}},
       {"a tenth of a nanosecond rounds to zero",
-       {s, 0}, {s, 1}, {s, 0}, {s, 0}, 1.0 / 8589934592.0, "0s"},
-      {"a microsecond", {s, 0}, {s, 4295}, {s, 4295}, {s, 0}, 4295.0 / 4294967296.0, "1µs"},
+       {s, 0}, {s, 1}, {s, 0}, {s, 0}, 1.0 / 8589934592.0, "0s", {0, 0}},
+      {"a microsecond", {s, 0}, {s, 4295}, {s, 4295}, {s, 0}, 4295.0 / 4294967296.0, "1µs",
+       {0, 0}},
       {"era 2036: across the wrap",
-       {0x0000'0005, 0}, {0xffff'fffe, 0}, {0x0000'0001, 0}, {0x0000'0006, 0}, -6.0, "-6s"},
+       {0x0000'0005, 0}, {0xffff'fffe, 0}, {0x0000'0001, 0}, {0x0000'0006, 0}, -6.0, "-6s",
+       {-2, 0}},
       {"era 2036: server ahead into the new era",
-       {0xffff'fff0, 0}, {0x0000'0010, 0}, {0x0000'0010, 0}, {0xffff'fff0, 0}, 32.0, "32s"},
+       {0xffff'fff0, 0}, {0x0000'0010, 0}, {0x0000'0010, 0}, {0xffff'fff0, 0}, 32.0, "32s",
+       {0, 0}},
       {"server 68 years ahead", {0x8000'0000, 0}, {0x7fff'ffff, 0}, {0x7fff'ffff, 0},
-       {0x8000'0000, 0}, 4294967295.0, "49710d6h28m15s"},
+       {0x8000'0000, 0}, 4294967295.0, "49710d6h28m15s", {0, 0}},
+      // The delay to the nanosecond: 102345 ns are 439568.1 units of 2^-32 s.
+      {"delay of 102345 ns", {s, 0}, {s, kQuarter}, {s, kQuarter}, {s, 439568},
+       0.25 - 439568.0 / 8589934592.0, "249ms948µs828ns", {0, 102'345}},
+      // 2^22 units are 976562.5 ns, 3 * 2^22 units 2929687.5 ns: ties to even.
+      {"delay tie rounds down to even", {s, 0}, {s, 0}, {s, 0}, {s, 1u << 22},
+       -(1 << 22) / 8589934592.0, "-488µs281ns", {0, 976'562}},
+      {"delay tie rounds up to even", {s, 0}, {s, 0}, {s, 0}, {s, 3u << 22},
+       -(3 << 22) / 8589934592.0, "-1ms464µs844ns", {0, 2'929'688}},
+      // The server's time passes more than ours did: a negative delay.
+      {"negative delay", {s, 0}, {s, 0}, {s + 2, kQuarter}, {s + 1, 0}, 0.625, "625ms",
+       {-1, -250'000'000}},
+      {"negative tie rounds to even as well", {s, 0}, {s, 0}, {s, 1u << 22}, {s, 0},
+       (1 << 22) / 8589934592.0, "488µs281ns", {0, -976'562}},
+      // Across the 2036 wrap, and the largest the era rule allows.
+      {"delay across the wrap", {0xffff'ffff, 0}, {0xffff'ffff, kQuarter},
+       {0xffff'ffff, 2 * kQuarter}, {0x0000'0001, 0}, -0.625, "-625ms", {1, 750'000'000}},
+      {"a delay of 68 years", {0x8000'0000, 0}, {0x8000'0000, 0}, {0x8000'0000, 0},
+       {0x7fff'ffff, 0}, -2147483647.5, "-24855d3h14m7s500ms", {4'294'967'295, 0}},
   };
   for (const OffsetCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -297,6 +323,7 @@ TEST(SntpReply, ClockOffset) {
     ASSERT_EQ(outcome.error, "");
     EXPECT_DOUBLE_EQ(*outcome.offset, c.offset);
     EXPECT_EQ(to_string(duration_from_seconds_f64(*outcome.offset)), c.text);
+    EXPECT_EQ(round_trip_delay(parse_reply(bytes_of(r)), c.t4), c.delay);
   }
 }
 
