@@ -184,6 +184,17 @@ class HelpAndVersion(unittest.TestCase):
         self.assertRegex(result.stdout, r"--critical-threshold CRITICAL_THRESHOLD REQUIRED\s+"
                                         r"threshold for NTP drift FOR CRITICAL\n")
 
+    def test_perfdata_flag_follows_the_critical_threshold(self):
+        for sub, heading in (("rtc-drift", "RTC drift"), ("ntp-drift", "NTP drift")):
+            with self.subTest(sub=sub):
+                result = velk.run("help", sub)
+                self.assertEqual((result.status, result.stderr), (0, ""), result)
+                self.assertTrue(result.stdout.endswith(
+                    "  --critical-threshold CRITICAL_THRESHOLD REQUIRED\n"
+                    f"                              threshold for {heading} FOR CRITICAL\n"
+                    "  --perfdata                  append performance data to the status line\n"
+                    "\n"), result.stdout)
+
     def test_top_level_help(self):
         for args in (["--help"], ["help"]):
             with self.subTest(args=args):

@@ -31,7 +31,8 @@ struct OptionName {
   std::string text() const { return fmt::format("'--{} <{}>'", name, value_name); }
 };
 
-// Every option that takes a value. The flag --merge-by-offset takes none.
+// Every option that takes a value. The flags --merge-by-offset and --perfdata
+// take none.
 const OptionName kWarning{"warning-threshold", "WARNING_THRESHOLD"};
 const OptionName kCritical{"critical-threshold", "CRITICAL_THRESHOLD"};
 const OptionName kNtpServer{"ntp-server", "NTP_SERVER"};
@@ -80,6 +81,7 @@ struct RawValues {
   std::string start_time, interval, resolution_no_jump, resolution_jump;
   std::string check_bucket, result_bucket, labels, order;
   bool merge_by_offset = false;
+  bool perfdata = false;
   std::string help_topic;
 };
 
@@ -186,7 +188,7 @@ struct Converter {
 Built rtc_drift_record(const RawValues& raw) {
   Converter c;
   RTCDrift record{c.duration(raw.warning, kWarning),
-                  c.duration(raw.critical, kCritical)};
+                  c.duration(raw.critical, kCritical), raw.perfdata};
   return c.result(std::move(record));
 }
 
@@ -194,7 +196,7 @@ Built ntp_drift_record(const RawValues& raw) {
   Converter c;
   NTPDrift record{c.text(raw.ntp_server, kNtpServer),
                   c.duration(raw.warning, kWarning),
-                  c.duration(raw.critical, kCritical)};
+                  c.duration(raw.critical, kCritical), raw.perfdata};
   return c.result(std::move(record));
 }
 
@@ -240,6 +242,11 @@ Subcommand declare_rtc_drift(CLI::App& app, RawValues& raw) {
                "threshold for RTC drift for WARNING", "RTC drift");
   add_required(sub, raw.critical, kCritical,
                "threshold for RTC drift FOR CRITICAL", "RTC drift");
+  sub.app
+      ->add_flag("--perfdata", raw.perfdata,
+                 "append performance data to the status line")
+      ->group("RTC drift")
+      ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
   return sub;
 }
 
@@ -253,6 +260,11 @@ Subcommand declare_ntp_drift(CLI::App& app, RawValues& raw) {
                "threshold for NTP drift for WARNING", "NTP drift");
   add_required(sub, raw.critical, kCritical,
                "threshold for NTP drift FOR CRITICAL", "NTP drift");
+  sub.app
+      ->add_flag("--perfdata", raw.perfdata,
+                 "append performance data to the status line")
+      ->group("NTP drift")
+      ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
   return sub;
 }
 
@@ -368,11 +380,25 @@ const OptionName* value_option_of(const Subcommand* sub,
   return nullptr;
 }
 
+// The subcommand's flag that `argument` gives a value to ("--flag=value"),
+// or empty.
+std::string_view flag_of(const Subcommand* sub, std::string_view argument) {
+  if (sub == nullptr) return {};
+  for (std::string_view flag : {"--merge-by-offset", "--perfdata"}) {
+    if (argument.starts_with(flag) &&
+        argument.substr(flag.size()).starts_with('=') &&
+        sub->app->get_option_no_throw(std::string(flag)) != nullptr) {
+      return flag;
+    }
+  }
+  return {};
+}
+
 // The arguments as CLI11 should see them, in its reverse order. A value that
 // begins with "-" counts as an option when it stands as the next argument, and
 // "--name=" gives the empty value; CLI11 would take the next argument instead
 // in both cases. It would also take "--merge-by-offset=false" for a value of
-// the flag, which takes none.
+// a flag, which takes none.
 std::variant<std::vector<std::string>, Exit> normalised_arguments(
     int argc, const char* const* argv, const Subcommand* sub) {
   std::vector<std::string> arguments;
@@ -391,12 +417,10 @@ std::variant<std::vector<std::string>, Exit> normalised_arguments(
         return missing_value(*option);
       }
     }
-    if (argument.starts_with("--merge-by-offset=") && sub != nullptr &&
-        sub->app->get_option_no_throw("--merge-by-offset") != nullptr) {
+    if (const std::string_view flag = flag_of(sub, argument); !flag.empty()) {
       return usage_error(fmt::format(
-          "Unexpected value '{}' for '--merge-by-offset' found; no more were "
-          "expected",
-          argument.substr(argument.find('=') + 1)));
+          "Unexpected value '{}' for '{}' found; no more were expected",
+          argument.substr(flag.size() + 1), flag));
     }
     arguments.emplace_back(argument);
   }

@@ -47,6 +47,25 @@ const std::string kRtcDriftHelp =
     "                              threshold for RTC drift for WARNING\n"
     "  --critical-threshold CRITICAL_THRESHOLD REQUIRED\n"
     "                              threshold for RTC drift FOR CRITICAL\n"
+    "  --perfdata                  append performance data to the status line\n"
+    "\n";
+
+const std::string kNtpDriftHelp =
+    "check for drift between system time and an NTP server\n"
+    "Usage: velk-check-time ntp-drift [OPTIONS]\n"
+    "\n"
+    "Options:\n"
+    "  -h,--help                   Print this help message and exit\n"
+    "\n"
+    "\n"
+    "NTP drift:\n"
+    "  --ntp-server NTP_SERVER REQUIRED\n"
+    "                              the NTP server to query\n"
+    "  --warning-threshold WARNING_THRESHOLD REQUIRED\n"
+    "                              threshold for NTP drift for WARNING\n"
+    "  --critical-threshold CRITICAL_THRESHOLD REQUIRED\n"
+    "                              threshold for NTP drift FOR CRITICAL\n"
+    "  --perfdata                  append performance data to the status line\n"
     "\n";
 
 // The jump finder's own checks are tested beside it; this one shows that the
@@ -121,6 +140,26 @@ TEST(CommandLine, Records) {
        "        critical_threshold: 5s,\n"
        "    },\n"
        "}"},
+      // The flag anywhere among the options.
+      {{"rtc-drift", "--perfdata", "--warning-threshold", "2s",
+        "--critical-threshold", "5s"},
+       "Options {\n"
+       "    command: RTCDrift {\n"
+       "        warning_threshold: 2s,\n"
+       "        critical_threshold: 5s,\n"
+       "        perfdata: true,\n"
+       "    },\n"
+       "}"},
+      {{"ntp-drift", "--ntp-server", "[::1]:10123", "--warning-threshold",
+        "1s", "--critical-threshold", "2s", "--perfdata"},
+       "Options {\n"
+       "    command: NTPDrift {\n"
+       "        ntp_server: \"[::1]:10123\",\n"
+       "        warning_threshold: 1s,\n"
+       "        critical_threshold: 2s,\n"
+       "        perfdata: true,\n"
+       "    },\n"
+       "}"},
       // A path is any bytes, UTF-8 or not.
       {{"read-rtc", "--rtc-device", "/dev/rtc\xff"},
        "Options {\n"
@@ -184,6 +223,20 @@ TEST(CommandLine, UsageErrors) {
       {jumps_with({"--merge-by-offset=false"}),
        "Unexpected value 'false' for '--merge-by-offset' found; no more were "
        "expected"},
+      // --perfdata is a flag of the two checks only, given once, no value.
+      {{"rtc-drift", "--warning-threshold", "1s", "--critical-threshold", "2s",
+        "--perfdata=false"},
+       "Unexpected value 'false' for '--perfdata' found; no more were "
+       "expected"},
+      {{"ntp-drift", "--perfdata=", "--ntp-server", "127.0.0.1"},
+       "Unexpected value '' for '--perfdata' found; no more were expected"},
+      {{"rtc-drift", "--warning-threshold", "1s", "--critical-threshold", "2s",
+        "--perfdata", "--perfdata"},
+       "--perfdata: At Most 1 required but received 2"},
+      {{"read-rtc", "--rtc-device", "/dev/rtc0", "--perfdata"},
+       "The following argument was not expected: --perfdata"},
+      {jumps_with({"--perfdata"}),
+       "The following argument was not expected: --perfdata"},
       // A value missing at the end, taken for an option, or empty.
       {{"read-rtc", "--rtc-device"},
        "A value is required for '--rtc-device <RTC_DEVICE>' but none was "
@@ -255,6 +308,8 @@ TEST(CommandLine, HelpAndVersion) {
       {{"rtc-drift", "--help"}, Exit{0, kRtcDriftHelp, ""}},
       {{"rtc-drift", "--warning-threshold", "1s", "--help"},
        Exit{0, kRtcDriftHelp, ""}},
+      {{"help", "ntp-drift"}, Exit{0, kNtpDriftHelp, ""}},
+      {{"ntp-drift", "--perfdata", "--help"}, Exit{0, kNtpDriftHelp, ""}},
       {{"--version"}, Exit{0, "velk-check-time " VELK_VERSION "\n", ""}},
   };
   for (const Case& c : cases) {

@@ -57,10 +57,17 @@ std::string_view name(OutputOrder order) {
 struct CommandFields {
   Pretty& p;
 
+  // Shown only when asked for, so that the record of a check without it
+  // stays as it always was.
+  void perfdata_field(bool perfdata) {
+    if (perfdata) p.field("perfdata", "true");
+  }
+
   void operator()(const RTCDrift& c) {
     p.begin_nested("command", "RTCDrift");
     p.field("warning_threshold", duration_text(c.warning_threshold));
     p.field("critical_threshold", duration_text(c.critical_threshold));
+    perfdata_field(c.perfdata);
     p.end_nested();
   }
   void operator()(const NTPDrift& c) {
@@ -68,6 +75,7 @@ struct CommandFields {
     p.field("ntp_server", quote(c.ntp_server));
     p.field("warning_threshold", duration_text(c.warning_threshold));
     p.field("critical_threshold", duration_text(c.critical_threshold));
+    perfdata_field(c.perfdata);
     p.end_nested();
   }
   void operator()(const ReadRTC& c) {

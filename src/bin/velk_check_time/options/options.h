@@ -19,6 +19,7 @@ enum class OutputOrder { CheckTime, Offset };
 struct RTCDrift {
   UnsignedDuration warning_threshold;
   UnsignedDuration critical_threshold;
+  bool perfdata = false;  ///< append performance data to the status line
 };
 
 /// ntp-drift: compare the system time with an NTP server's.
@@ -26,6 +27,7 @@ struct NTPDrift {
   std::string ntp_server;
   UnsignedDuration warning_threshold;
   UnsignedDuration critical_threshold;
+  bool perfdata = false;  ///< append performance data to the status line
 };
 
 /// read-rtc: print the time an RTC device holds.

@@ -60,6 +60,16 @@ TEST(OptionsDebugForm, ChecksAndSetRTC) {
             "        critical_threshold: 0.25s,\n"
             "    },\n"
             "}");
+  // The flag shows only when given.
+  EXPECT_EQ(debug_pretty(Options{NTPDrift{"::1", {2, 0}, {5, 0}, true}}),
+            "Options {\n"
+            "    command: NTPDrift {\n"
+            "        ntp_server: \"::1\",\n"
+            "        warning_threshold: 2s,\n"
+            "        critical_threshold: 5s,\n"
+            "        perfdata: true,\n"
+            "    },\n"
+            "}");
   SetRTC set{"/dev/rtc0",
              *make_date_time(-44, 3, 15, 7, 0, 0, 0, UtcOffset{-1800})};
   EXPECT_EQ(debug_pretty(Options{set}),
