@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "checks/report.h"
 #include "error/error.h"
@@ -28,7 +29,12 @@ asio::awaitable<void> ntp_drift(NTPDrift command) {
   }
 
   const Status status = classify(clock_offset, thresholds);
-  report_ntp_drift(status, thresholds, *ntptime, clock_offset);
+  std::vector<Perfdatum> perfdata;
+  if (command.perfdata) {
+    perfdata = ntp_drift_perfdata(clock_offset, ntp_result.round_trip_delay,
+                                  ntp_result.stratum, thresholds);
+  }
+  report_ntp_drift(status, thresholds, *ntptime, clock_offset, perfdata);
 }
 
 }  // namespace velk

@@ -72,4 +72,12 @@ std::string perfdata_text(std::span<const Perfdatum> data) {
   return out;
 }
 
+std::string with_perfdata(std::string status_line,
+                          std::span<const Perfdatum> data) {
+  if (data.empty()) return status_line;
+  status_line += '|';
+  status_line += perfdata_text(data);
+  return status_line;
+}
+
 }  // namespace velk

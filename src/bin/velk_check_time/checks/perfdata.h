@@ -38,4 +38,9 @@ Perfdatum count_datum(std::string label, uint64_t value);
 /// out of a value without thresholds.
 std::string perfdata_text(std::span<const Perfdatum> data);
 
+/// A status line with '|' and the pairs after it; the line alone when there
+/// are none.
+std::string with_perfdata(std::string status_line,
+                          std::span<const Perfdatum> data);
+
 }  // namespace velk

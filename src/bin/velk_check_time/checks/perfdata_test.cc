@@ -97,5 +97,12 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{{count_datum("stratum", 0), count_datum("max", UINT64_MAX)},
                  "stratum=0 max=18446744073709551615"}));
 
+TEST(WithPerfdataTest, AfterABarOrNothing) {
+  const std::vector<Perfdatum> drift = {
+      seconds_datum("drift", {-3, -500'000'000}, {2, 0}, {5, 0})};
+  EXPECT_EQ(with_perfdata("OK: a line", drift), "OK: a line|drift=-3.5s;2;5");
+  EXPECT_EQ(with_perfdata("OK: a line", {}), "OK: a line");
+}
+
 }  // namespace
 }  // namespace velk

@@ -55,10 +55,30 @@ std::string status_line(Status status, std::string_view reference,
                           reference, thresholds.warning));
 }
 
+std::vector<Perfdatum> rtc_drift_perfdata(SignedDuration difference,
+                                          const Thresholds& thresholds) {
+  return {seconds_datum("drift", difference, thresholds.warning,
+                        thresholds.critical)};
+}
+
+std::vector<Perfdatum> ntp_drift_perfdata(SignedDuration clock_offset,
+                                          SignedDuration delay,
+                                          uint8_t stratum,
+                                          const Thresholds& thresholds) {
+  return {seconds_datum("offset", clock_offset, thresholds.warning,
+                        thresholds.critical),
+          seconds_datum("delay", delay), count_datum("stratum", stratum)};
+}
+
 void report_rtc_drift(Status status, const Thresholds& thresholds,
                       const DateTime& system_time, const DateTime& rtc_time,
-                      SignedDuration difference, const HostUptime& host) {
-  print_line(status_line(status, "RTC", thresholds));
+                      SignedDuration difference, const HostUptime& host,
+                      std::span<const Perfdatum> perfdata) {
+  const bool boot_time_failed =
+      std::holds_alternative<UptimeError>(host.boot_time);
+  print_line(with_perfdata(status_line(status, "RTC", thresholds),
+                           boot_time_failed ? std::span<const Perfdatum>()
+                                            : perfdata));
   print_line("");
   print_line(fmt::format("System time: {}", system_time));
   print_line(fmt::format("RTC    time: {}", rtc_time));
@@ -75,8 +95,9 @@ void report_rtc_drift(Status status, const Thresholds& thresholds,
 }
 
 void report_ntp_drift(Status status, const Thresholds& thresholds,
-                      const DateTime& ntp_time, SignedDuration clock_offset) {
-  print_line(status_line(status, "NTP", thresholds));
+                      const DateTime& ntp_time, SignedDuration clock_offset,
+                      std::span<const Perfdatum> perfdata) {
+  print_line(with_perfdata(status_line(status, "NTP", thresholds), perfdata));
   print_line("");
   print_line(fmt::format("NTP    time: {}", ntp_time));
   print_line("");

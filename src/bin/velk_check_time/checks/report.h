@@ -3,9 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "checks/perfdata.h"
 #include "output/status.h"
 #include "time/date_time.h"
 #include "time/duration.h"
@@ -33,18 +36,32 @@ Status classify(SignedDuration diff, const Thresholds& thresholds);
 std::string status_line(Status status, std::string_view reference,
                         const Thresholds& thresholds);
 
-/// Prints the rtc-drift report with the host's boot time and uptime. When the
-/// boot time could not be read, throws its Error (UptimeError) after the lines
-/// up to the difference. Ends the process with status 1 or 2 for WARNING and
-/// CRITICAL; returns for OK.
+/// drift=<difference>s;<warning>;<critical>
+std::vector<Perfdatum> rtc_drift_perfdata(SignedDuration difference,
+                                          const Thresholds& thresholds);
+
+/// offset=<clock offset>s;<warning>;<critical> delay=<round-trip delay>s
+/// stratum=<stratum>
+std::vector<Perfdatum> ntp_drift_perfdata(SignedDuration clock_offset,
+                                          SignedDuration delay,
+                                          uint8_t stratum,
+                                          const Thresholds& thresholds);
+
+/// Prints the rtc-drift report with the host's boot time and uptime, and
+/// `perfdata` after the status line. When the boot time could not be read,
+/// throws its Error (UptimeError) after the lines up to the difference; the
+/// run then ends UNKNOWN, so the status line carries no perfdata. Ends the
+/// process with status 1 or 2 for WARNING and CRITICAL; returns for OK.
 void report_rtc_drift(Status status, const Thresholds& thresholds,
                       const DateTime& system_time, const DateTime& rtc_time,
-                      SignedDuration difference, const HostUptime& host);
+                      SignedDuration difference, const HostUptime& host,
+                      std::span<const Perfdatum> perfdata = {});
 
-/// Prints the ntp-drift report. Ends the process with status 1 or 2 for
-/// WARNING and CRITICAL; returns for OK.
+/// Prints the ntp-drift report, with `perfdata` after the status line. Ends
+/// the process with status 1 or 2 for WARNING and CRITICAL; returns for OK.
 void report_ntp_drift(Status status, const Thresholds& thresholds,
-                      const DateTime& ntp_time, SignedDuration clock_offset);
+                      const DateTime& ntp_time, SignedDuration clock_offset,
+                      std::span<const Perfdatum> perfdata = {});
 
 /// "0s", "1h", "1d 1m 1s": days, hours, minutes and seconds, zero parts left
 /// out, joined by blanks.

@@ -280,6 +280,45 @@ TEST(ReportRtcDriftTest, AnUnreadBootTimeIsThrownAfterTheDifference) {
             "in /proc/stat");
 }
 
+TEST(ReportRtcDriftTest, PerfdataEndsTheStatusLine) {
+  DateTime t = date_time_from_unix_micros(1'700'000'000'000'000);
+  const Thresholds limits = thresholds(secs(2), secs(5));
+  const std::vector<Perfdatum> perfdata =
+      rtc_drift_perfdata(secs(-3, -500'000'000), limits);
+  std::vector<std::string> lines = captured_lines([&] {
+    report_rtc_drift(Status::Ok, limits, t, t, secs(-3, -500'000'000), kHost,
+                     perfdata);
+  });
+  EXPECT_THAT(lines,
+              ElementsAre("OK: System time and RTC time differ by less than "
+                          "2s|drift=-3.5s;2;5",
+                          "", "System time: 2023-11-14 22:13:20.0 +00:00:00",
+                          "RTC    time: 2023-11-14 22:13:20.0 +00:00:00", "",
+                          "Difference : -3s500ms", "",
+                          "Boot time: 2023-11-14 19:26:40.0 +00:00:00",
+                          "Uptime: 2h 46m 40s", ""));
+}
+
+TEST(ReportRtcDriftTest, NoPerfdataWhenTheRunEndsUnknown) {
+  DateTime t = date_time_from_unix_micros(1'700'000'000'000'000);
+  HostUptime host{UptimeError{IoError{0, "Could not find btime in /proc/stat"}},
+                  10'000};
+  const Thresholds limits = thresholds(secs(2), secs(5));
+  const std::vector<Perfdatum> perfdata = rtc_drift_perfdata(secs(6), limits);
+  std::string failure;
+  std::vector<std::string> lines = captured_lines([&] {
+    failure = error_of([&] {
+      report_rtc_drift(Status::Critical, limits, t, t, secs(6), host, perfdata);
+    });
+  });
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0],
+            "CRITICAL: System time and RTC time differ by more than 5s");
+  EXPECT_EQ(failure,
+            "error reading system boot time or uptime: Could not find btime "
+            "in /proc/stat");
+}
+
 TEST(ReportRtcDriftDeathTest, WarningAndCriticalEndTheProcess) {
   DateTime t = date_time_from_unix_micros(0);
   EXPECT_EXIT(report_rtc_drift(Status::Warning, thresholds(secs(2), secs(5)),
@@ -324,6 +363,39 @@ INSTANTIATE_TEST_SUITE_P(
                        "", "NTP    time: 2023-11-14 22:13:20.123456 +00:00:00",
                        "", "Clock offset: 0s,",
                        "System time is ahead of NTP time", ""}}));
+
+TEST(ReportNtpDriftTest, PerfdataEndsTheStatusLine) {
+  DateTime ntp_time = date_time_from_unix_micros(1'700'000'000'123'456);
+  const Thresholds limits = thresholds(secs(1), secs(2));
+  const std::vector<Perfdatum> perfdata = ntp_drift_perfdata(
+      secs(0, -49'619), secs(0, 102'345), 10, limits);
+  std::vector<std::string> lines = captured_lines([&] {
+    report_ntp_drift(Status::Ok, limits, ntp_time, secs(0, -49'619), perfdata);
+  });
+  EXPECT_THAT(lines,
+              ElementsAre("OK: System time and NTP time differ by less than "
+                          "1s|offset=-0.000049619s;1;2 delay=0.000102345s "
+                          "stratum=10",
+                          "", "NTP    time: 2023-11-14 22:13:20.123456 +00:00:00",
+                          "", "Clock offset: -49µs619ns,",
+                          "System time is ahead of NTP time", ""));
+}
+
+// The pairs of each check, with the thresholds in plain seconds.
+TEST(CheckPerfdataTest, LabelsAndForms) {
+  const Thresholds limits = thresholds(secs(0, 500'000'000), secs(90));
+  EXPECT_EQ(perfdata_text(rtc_drift_perfdata(secs(1, 250'000'000), limits)),
+            "drift=1.25s;0.5;90");
+  EXPECT_EQ(perfdata_text(rtc_drift_perfdata(secs(0), thresholds(secs(0), secs(0)))),
+            "drift=0s;0;0");
+  EXPECT_EQ(perfdata_text(
+                ntp_drift_perfdata(secs(-3), secs(0, 1), 1, limits)),
+            "offset=-3s;0.5;90 delay=0.000000001s stratum=1");
+  EXPECT_EQ(perfdata_text(ntp_drift_perfdata(secs(4'294'967'295, 5),
+                                             secs(0, -250'000'000), 15,
+                                             limits)),
+            "offset=4294967295.000000005s;0.5;90 delay=-0.25s stratum=15");
+}
 
 TEST(ReportNtpDriftDeathTest, WarningAndCriticalEndTheProcess) {
   DateTime t = date_time_from_unix_micros(0);

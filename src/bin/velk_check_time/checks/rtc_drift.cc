@@ -5,6 +5,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "checks/dbus_module.h"
 #include "checks/report.h"
@@ -106,8 +107,10 @@ asio::awaitable<void> rtc_drift(RTCDrift command) {
 
   // Positive when the system clock is ahead of the RTC.
   SignedDuration diff = time - rtctime;
+  std::vector<Perfdatum> perfdata;
+  if (command.perfdata) perfdata = rtc_drift_perfdata(diff, thresholds);
   report_rtc_drift(classify(diff, thresholds), thresholds, time, rtctime,
-                   diff, host);
+                   diff, host, perfdata);
   co_return;
 }
 
