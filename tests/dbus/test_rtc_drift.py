@@ -44,9 +44,9 @@ def uptime_text(seconds):
     return " ".join(f"{v}{u}" for v, u in parts if v) or "0s"
 
 
-def rtc_drift(warning_threshold, critical_threshold, env):
+def rtc_drift(warning_threshold, critical_threshold, env, *more):
     return velk.run("rtc-drift", "--warning-threshold", warning_threshold,
-                    "--critical-threshold", critical_threshold, env=env)
+                    "--critical-threshold", critical_threshold, *more, env=env)
 
 
 class Machine:
@@ -148,6 +148,32 @@ REPORT_CASES = [
 ]
 
 
+# With --perfdata: (name, TimeUSec, RTCTimeUSec, warning, critical, first
+# seven lines, status). Only the status line differs from a run without it.
+PERFDATA_CASES = [
+    ("OK, RTC 250µs ahead", BASE, BASE + 250, "1s", "2s",
+     head(ok("1s") + "|drift=-0.00025s;1;2", T20,
+          "2023-11-14 22:13:20.00025 +00:00:00", "-250µs"), 0),
+    ("OK, zero thresholds, equal values", BASE, BASE, "0s", "0s",
+     head(ok("0s") + "|drift=0s;0;0", T20, T20, "0s"), 0),
+    ("WARNING, system 1.5s ahead, sub-second thresholds", BASE + 1_500_000,
+     BASE, "1.25s", "1m 0.5s",
+     head(warning("1s250ms") + "|drift=1.5s;1.25;60.5",
+          "2023-11-14 22:13:21.5 +00:00:00", T20, "1s500ms"), 1),
+    ("WARNING, exactly at the critical threshold", BASE, BASE + 5_000_000,
+     "2s", "5s",
+     head(warning("2s") + "|drift=-5s;2;5", T20,
+          "2023-11-14 22:13:25.0 +00:00:00", "-5s"), 1),
+    ("CRITICAL, an RTC at the epoch", BASE + 123_456, 0, "500ms", "1m30s",
+     head(critical("1m30s") + "|drift=1700000000.123456s;0.5;90",
+          "2023-11-14 22:13:20.123456 +00:00:00",
+          "1970-01-01 0:00:00.0 +00:00:00", "19675d22h13m20s123ms456µs"), 2),
+    ("CRITICAL, 1µs apart", BASE + 1, BASE, "0s", "0s",
+     head(critical("0s") + "|drift=0.000001s;0;0",
+          "2023-11-14 22:13:20.000001 +00:00:00", T20, "1µs"), 2),
+]
+
+
 class BusCase(Case):
     """A private system bus for the whole class."""
 
@@ -162,11 +188,11 @@ class BusCase(Case):
     def env(self, **extra):
         return velk.clean_env(NO_COLOR="1", **self.bus.env(), **extra)
 
-    def run_against_mock(self, warning, critical, env=None, **parameters):
+    def run_against_mock(self, warning, critical, env=None, more=(), **parameters):
         mock = peers.start_mock(self.bus, **parameters)
         try:
             with Machine() as machine:
-                result = rtc_drift(warning, critical, env or self.env())
+                result = rtc_drift(warning, critical, env or self.env(), *more)
             return result, machine, mock.calls()
         finally:
             mock.stop()
@@ -178,6 +204,14 @@ class MockReportTest(BusCase):
             with self.subTest(name):
                 result, machine, _ = self.run_against_mock(
                     warn, crit, TimeUSec=time_usec, RTCTimeUSec=rtc_usec)
+                self.assert_report(result, machine, lines, status)
+
+    def test_perfdata_on_every_rated_status(self):
+        for name, time_usec, rtc_usec, warn, crit, lines, status in PERFDATA_CASES:
+            with self.subTest(name):
+                result, machine, _ = self.run_against_mock(
+                    warn, crit, more=["--perfdata"], TimeUSec=time_usec,
+                    RTCTimeUSec=rtc_usec)
                 self.assert_report(result, machine, lines, status)
 
     def test_subscribes_then_reads_both_values_from_one_getall(self):
@@ -289,6 +323,8 @@ class NoConnectionTest(Case):
                 NO_COLOR="1",
                 DBUS_SYSTEM_BUS_ADDRESS=f"unix:path={scratch}/no-bus")
             self.assert_no_bus(rtc_drift("2s", "5s", env))
+            # An UNKNOWN line carries no performance data.
+            self.assert_no_bus(rtc_drift("2s", "5s", env, "--perfdata"))
         finally:
             shutil.rmtree(scratch)
 
@@ -335,9 +371,10 @@ class ThresholdsFirstTest(Case):
     def test_warning_above_critical(self):
         for warn, crit in [("10s", "5s"), ("5s1ns", "5s"), ("1ms", "0s")]:
             with self.subTest(warning=warn, critical=crit):
-                result = rtc_drift(warn, crit, self.env)
-                self.assertEqual(result.lines, [ABOVE], result)
-                self.assertEqual(result.status, 3, result)
+                for more in ([], ["--perfdata"]):
+                    result = rtc_drift(warn, crit, self.env, *more)
+                    self.assertEqual(result.lines, [ABOVE], result)
+                    self.assertEqual(result.status, 3, result)
 
     def test_threshold_beyond_the_signed_range(self):
         # 300 billion years: fits the unsigned seconds, not the signed ones.
@@ -391,7 +428,25 @@ class BootTimeTest(BusCase):
         finally:
             mock.stop()
 
-    def check(self, stat, boot_line, message):
+    def test_perfdata_only_when_the_run_stays_rated(self):
+        # A boot time that cannot be read makes the run UNKNOWN: the status
+        # line printed before it then carries no performance data.
+        mock = peers.start_mock(self.bus, TimeUSec=BASE, RTCTimeUSec=BASE)
+        try:
+            with self.subTest("boot time read"):
+                self.check("btime 1700000000\n",
+                           "Boot time: 2023-11-14 22:13:20.0 +00:00:00", None,
+                           more=["--perfdata"],
+                           head=[ok("1s") + "|drift=0s;1;2"] + self.HEAD[1:])
+            with self.subTest("boot time missing"):
+                self.check("cpu 1 2\n", None,
+                           self.FAIL + "Could not find btime in /proc/stat",
+                           more=["--perfdata"])
+        finally:
+            mock.stop()
+
+    def check(self, stat, boot_line, message, more=(), head=None):
+        head = self.HEAD if head is None else head
         fake = os.path.join(self.bus.dir, "stat")
         with open(fake, "w") as f:
             f.write(stat)
@@ -400,9 +455,9 @@ class BootTimeTest(BusCase):
                 "--mount", "--propagation", "private", "sh", "-c",
                 WITH_PROC_STAT, fake, velk.BINARY, "rtc-drift",
                 "--warning-threshold", "1s", "--critical-threshold", "2s",
-                env=self.env(), binary="/usr/bin/unshare")
+                *more, env=self.env(), binary="/usr/bin/unshare")
         lines = result.lines
-        self.assertEqual(lines[:7], self.HEAD, result)
+        self.assertEqual(lines[:7], head, result)
         if message is None:
             self.assertEqual(len(lines), 10, result)
             self.assertEqual(lines[7], boot_line, result)
@@ -411,7 +466,7 @@ class BootTimeTest(BusCase):
             self.assertEqual(result.status, 0, result)
         else:
             # The report so far, then the unhandled error.
-            velk.assert_unhandled(self, result, message, before=self.HEAD)
+            velk.assert_unhandled(self, result, message, before=head)
 
 
 def micros_text(micros):

@@ -24,6 +24,18 @@ class AgainstChronyd(unittest.TestCase):
         # It never took control of the machine's clock.
         self.assertIn("Disabled control of system clock", log)
 
+    def test_perfdata_of_a_real_server(self):
+        # chronyd serves its local clock at stratum 10.
+        with Chronyd() as chronyd:
+            def run():
+                return ntp_drift(f"127.0.0.1:{chronyd.port}", warning="1s", critical="2s",
+                                 more=["--perfdata"]), None
+
+            assert_offset_report(self, run,
+                                 "OK: System time and NTP time differ by less than 1s", 0,
+                                 r"Clock offset: (0s|-?(\d{1,3}µs)?(\d{1,3}ns)?),",
+                                 perfdata=("1", "2", 10))
+
     def test_chronyd_runs_from_its_own_files_and_stops_by_pid(self):
         with Chronyd() as chronyd:
             # The port is held: a plain bind fails while chronyd runs.

@@ -5,9 +5,9 @@ import unittest
 
 import velk
 from chrony_server import free_udp_port
-from ntp_helpers import (SNTP_IO, SNTP_PROTOCOL, assert_offset_report, assert_report,
-                         assert_unhandled, ntp_drift)
-from report_text import date_time_ns
+from ntp_helpers import (PERFDATA, SNTP_IO, SNTP_PROTOCOL, assert_offset_report,
+                         assert_report, assert_unhandled, ntp_drift)
+from report_text import date_time_ns, perfdata_seconds_ns
 from scripted_ntp_server import NANOS_PER_SECOND, Scenario, ScriptedServer, unix_ns_of_ntp_units
 
 MS = 1_000_000
@@ -125,6 +125,44 @@ class Exchange(unittest.TestCase):
                                "WARNING: System time and NTP time differ by more than 1s",
                                1, r"Clock offset: -1s500ms(\d+µs)?(\d+ns)?,")
         self.assertEqual(timed.result.lines[5], "System time is ahead of NTP time")
+
+    def test_perfdata_on_every_rated_status(self):
+        # (name, scenario, warning, critical, status line, status, offset
+        # line, (warning, critical, stratum) as the performance data shows them)
+        cases = [
+            ("OK at stratum 10", Scenario(ahead_ns=QUARTER_AHEAD, stratum=10), "1s", "2s",
+             OK_LINE, 0, QUARTER_LINE, ("1", "2", 10)),
+            ("WARNING at stratum 1, sub-second thresholds",
+             Scenario(ahead_ns=-1500 * MS, stratum=1, reference_id=b"GPS\0"), "250ms",
+             "1m 0.5s", "WARNING: System time and NTP time differ by more than 250ms", 1,
+             r"Clock offset: -1s500ms(\d+µs)?(\d+ns)?,", ("0.25", "60.5", 1)),
+            ("CRITICAL at stratum 15", Scenario(ahead_ns=-3 * NANOS_PER_SECOND, stratum=15),
+             "1s", "2s", "CRITICAL: System time and NTP time differ by more than 2s", 2,
+             r"Clock offset: -3s(\d+µs)?(\d+ns)?,", ("1", "2", 15)),
+        ]
+        for name, scenario, warning, critical, status_line, status, offset_line, perfdata in cases:
+            with self.subTest(name):
+                assert_offset_report(
+                    self, lambda: serve_and_run(scenario, warning=warning, critical=critical,
+                                                more=["--perfdata"]),
+                    status_line, status, offset_line, ahead_ns=scenario.ahead_ns,
+                    perfdata=perfdata)
+
+    def test_delay_leaves_out_the_time_the_server_held_the_request(self):
+        timed, _ = serve_and_run(Scenario(delay=2.0), more=["--perfdata"])
+        assert_report(self, timed, OK_LINE, 0, perfdata=("1", "2", 2))
+        self.assertGreaterEqual(timed.seconds, 2.0)
+        delay_text = PERFDATA.fullmatch(timed.result.lines[0][len(OK_LINE):]).group(4)
+        self.assertLess(perfdata_seconds_ns(delay_text), 5 * MS, timed.result.lines[0])
+
+    def test_no_perfdata_on_an_unknown_result(self):
+        timed, _ = serve_and_run(Scenario(), warning="10s", critical="5s", more=["--perfdata"])
+        self.assertEqual(timed.result.lines,
+                         ["UNKNOWN: Warning threshold is above critical threshold"])
+        self.assertEqual(timed.result.status, 3)
+        timed, _ = serve_and_run(Scenario(stratum=16), more=["--perfdata"])
+        assert_unhandled(self, timed.result, SNTP_PROTOCOL +
+                         "Server reply indicates that the server clock is not synchronized")
 
     def test_thresholds_before_any_request(self):
         timed, server = serve_and_run(Scenario(), warning="10s", critical="5s")

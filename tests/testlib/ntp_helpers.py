@@ -4,7 +4,7 @@ import re
 import time
 
 import velk
-from report_text import date_time_ns, duration_ns
+from report_text import date_time_ns, duration_ns, perfdata_seconds_ns
 
 # The standard-output log layer off, so that stdout holds the program's own
 # lines only and can be compared whole.
@@ -31,36 +31,43 @@ class Timed:
 assert_unhandled = functools.partial(velk.assert_unhandled, logged=False)
 
 
-def ntp_drift(server, warning="1s", critical="2s", env=None, binary=None):
-    """Runs `ntp-drift` against `server` (text) with the given thresholds."""
+def ntp_drift(server, warning="1s", critical="2s", env=None, binary=None, more=()):
+    """Runs `ntp-drift` against `server` (text) with the given thresholds and
+    the arguments `more`."""
     start_ns = time.time_ns()
     started = time.monotonic()
     result = velk.run("ntp-drift", "--ntp-server", server,
                       "--warning-threshold", warning,
-                      "--critical-threshold", critical,
+                      "--critical-threshold", critical, *more,
                       env=QUIET if env is None else env, binary=binary)
     seconds = time.monotonic() - started
     return Timed(result, start_ns, time.time_ns(), seconds)
 
 
-def assert_report(test, timed, status_line, status):
+def assert_report(test, timed, status_line, status, perfdata=None):
     """Checks the whole ntp-drift report and returns the clock offset in ns.
 
     The NTP time line holds the system time during the run plus the offset:
     it is read back and bounded by the times around the run. Every other line
-    is compared exactly, the offset's line by its form."""
+    is compared exactly, the offset's line by its form.
+
+    perfdata: None for a run without --perfdata, else (warning, critical,
+    stratum) as the performance data shows them; see assert_perfdata."""
     result = timed.result
     test.assertEqual(result.status, status, result)
     test.assertEqual(result.stderr, "")
     lines = result.lines
     test.assertEqual(len(lines), 7, result)
-    test.assertEqual(lines[0], status_line)
     test.assertEqual(lines[1], "")
     test.assertTrue(lines[2].startswith("NTP    time: "), lines[2])
     test.assertEqual(lines[3], "")
     m = re.fullmatch(r"Clock offset: (\S+),", lines[4])
     test.assertIsNotNone(m, lines[4])
     offset_ns = duration_ns(m.group(1))
+    if perfdata is None:
+        test.assertEqual(lines[0], status_line)
+    else:
+        assert_perfdata(test, timed, lines[0], status_line, offset_ns, *perfdata)
     test.assertEqual(lines[5], "System time is behind NTP time" if offset_ns > 0
                      else "System time is ahead of NTP time")
     test.assertEqual(lines[6], "")
@@ -70,8 +77,32 @@ def assert_report(test, timed, status_line, status):
     return offset_ns
 
 
+PERFDATA = re.compile(r"\|offset=(\S+)s;(\S+);(\S+) delay=(\S+)s stratum=(\d+)")
+
+
+def assert_perfdata(test, timed, line, status_line, offset_ns, warning, critical, stratum):
+    """The status line `line` of a run with --perfdata: `status_line`, then
+    "|offset=...s;warning;critical delay=...s stratum=N" as a whole.
+
+    The offset must be the report's clock offset `offset_ns` to the
+    nanosecond; the round-trip delay, which the run's timing sets, is read by
+    its form and bounded by the run's length (a few ns of slack for the
+    timestamps' truncation); the rest is compared exactly."""
+    test.assertTrue(line.startswith(status_line + "|"), line)
+    m = PERFDATA.fullmatch(line[len(status_line):])
+    test.assertIsNotNone(m, line)
+    offset_text, warning_text, critical_text, delay_text, stratum_text = m.groups()
+    test.assertEqual(perfdata_seconds_ns(offset_text), offset_ns, line)
+    test.assertEqual((warning_text, critical_text, stratum_text),
+                     (warning, critical, str(stratum)), line)
+    delay_ns = perfdata_seconds_ns(delay_text)
+    test.assertTrue(-SLACK_NS <= delay_ns <= timed.end_ns - timed.start_ns + SLACK_NS,
+                    f"delay {delay_ns} ns outside the run: {line}")
+    return delay_ns
+
+
 def assert_offset_report(test, run, status_line, status, offset_line, ahead_ns=None,
-                         attempts=3):
+                         attempts=3, perfdata=None):
     """Checks the report of `run()` (which returns a Timed and anything else)
     with assert_report and its clock-offset line against the regular
     expression `offset_line`; returns what `run()` returned.
@@ -83,11 +114,12 @@ def assert_offset_report(test, run, status_line, status, offset_line, ahead_ns=N
     gives `ahead_ns` less half the reply's way back. On a loaded machine that
     way can take longer than the millisecond or so `offset_line` allows; such
     a run, whose offset those bounds explain, is repeated, `attempts` runs in
-    all. An offset outside the bounds fails at once."""
+    all. An offset outside the bounds fails at once. perfdata: as for
+    assert_report."""
     for _ in range(attempts):
         outcome = run()
         timed = outcome[0]
-        offset = assert_report(test, timed, status_line, status)
+        offset = assert_report(test, timed, status_line, status, perfdata)
         half_run = (timed.end_ns - timed.start_ns) // 2 + SLACK_NS
         if ahead_ns is None:
             low, high = -half_run, half_run

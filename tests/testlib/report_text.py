@@ -27,6 +27,22 @@ def duration_ns(text):
     return sign * sum(int(n) * _UNITS[u] for n, u in parts)
 
 
+_PERFDATA_SECONDS = re.compile(r"(-?)(0|[1-9]\d*)(?:\.(\d{0,8}[1-9]))?")
+
+
+def perfdata_seconds_ns(text):
+    """Performance data seconds ("-0.000049619", "10", "1.5", "0") in ns.
+
+    Refuses anything but that form: no exponent, no leading zeros, no
+    trailing zeros of the fraction, no bare ".", no "-0"."""
+    m = _PERFDATA_SECONDS.fullmatch(text)
+    if not m or text == "-0":
+        raise ValueError(f"not performance data seconds: {text!r}")
+    sign, whole, fraction = m.groups()
+    ns = int(whole) * 10**9 + int((fraction or "").ljust(9, "0"))
+    return -ns if sign else ns
+
+
 _DATE_TIME = re.compile(
     r"(\d{4})-(\d\d)-(\d\d) (\d{1,2}):(\d\d):(\d\d)\.(\d{1,9}) \+00:00:00")
 
