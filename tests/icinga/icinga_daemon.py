@@ -173,6 +173,8 @@ const ZoneName = NodeName
 const PluginDir = {icinga_string(plugin_dir)}
 
 include <itl>
+// The ITL's plugin commands: velk_ntp_drift imports their ipv4-or-ipv6.
+include <plugins>
 include {icinga_string(SHIPPED_COMMANDS)}
 
 object FileLogger "main-log" {{

@@ -71,24 +71,30 @@ class ShippedDefinitions(unittest.TestCase):
         done, objects = self.validate(DEBIAN_DEFAULTS + self.shipped())
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         plugin = "/usr/lib/nagios/plugins/velk-check-time"
-        # (command, its subcommand, option -> var, var -> default)
+        # (command, its subcommand, option -> var, the --perfdata flag's var,
+        # var -> default)
         expected = {
             "velk_rtc_drift": ("rtc-drift",
                                {"--warning-threshold": "velk_rtc_warning",
                                 "--critical-threshold": "velk_rtc_critical"},
-                               {"velk_rtc_warning": "2s", "velk_rtc_critical": "5s"}),
+                               "velk_rtc_perfdata",
+                               {"velk_rtc_warning": "2s", "velk_rtc_critical": "5s",
+                                "velk_rtc_perfdata": True}),
             "velk_ntp_drift": ("ntp-drift",
                                {"--ntp-server": "velk_ntp_server",
                                 "--warning-threshold": "velk_ntp_warning",
                                 "--critical-threshold": "velk_ntp_critical"},
-                               {"velk_ntp_server": "$address$", "velk_ntp_warning": "1s",
-                                "velk_ntp_critical": "2s"}),
+                               "velk_ntp_perfdata",
+                               {"velk_ntp_server": "$check_address$", "velk_ntp_warning": "1s",
+                                "velk_ntp_critical": "2s", "velk_ntp_perfdata": True,
+                                # From the ITL's ipv4-or-ipv6 template.
+                                "check_ipv4": False, "check_ipv6": False}),
         }
-        for name, (subcommand, options, defaults) in expected.items():
+        for name, (subcommand, options, flag_var, defaults) in expected.items():
             with self.subTest(name):
                 command = objects[("CheckCommand", name)]
                 self.assertEqual(command["command"], [plugin, subcommand])
-                self.assertEqual(sorted(command["arguments"]), sorted(options))
+                self.assertEqual(sorted(command["arguments"]), sorted([*options, "--perfdata"]))
                 # In the order of the help: ordered, not alphabetical.
                 for order, (option, var) in enumerate(options.items(), start=1):
                     argument = command["arguments"][option]
@@ -96,9 +102,21 @@ class ShippedDefinitions(unittest.TestCase):
                     self.assertEqual(argument["order"], order)
                     self.assertIs(argument["required"], True)
                     self.assertTrue(argument["description"])
-                # Strings, so that Icinga hands them over as written.
-                self.assertEqual(command["vars"], defaults)
+                # The flag last, given when its boolean var is true.
+                flag = dict(command["arguments"]["--perfdata"])
+                self.assertTrue(flag.pop("description"))
+                self.assertEqual(flag, {"set_if": f"${flag_var}$", "order": len(options) + 1})
+                # Strings, so that Icinga hands them over as written; the
+                # template's address chooser is a function.
+                variables = dict(command["vars"])
+                check_address = variables.pop("check_address", None)
+                self.assertEqual(variables, defaults)
                 self.assertEqual(command["env"], {"NO_COLOR": "1"})
+                if name == "velk_ntp_drift":
+                    self.assertIn("ipv4-or-ipv6", command["templates"])
+                    self.assertEqual(check_address["type"], "Function")
+                else:
+                    self.assertIsNone(check_address)
 
 
 if __name__ == "__main__":

@@ -21,7 +21,7 @@ import icinga_daemon
 import peers
 import scripted_ntp_server as ntp
 import velk
-from report_text import date_time_ns, duration_ns
+from report_text import date_time_ns, duration_ns, perfdata_seconds_ns
 
 CERT_CACHE = os.environ.get("VELK_ICINGA_CERT_CACHE")
 RESULT_TIMEOUT = 60
@@ -80,6 +80,9 @@ SERVICES = {
                     3, ABOVE),
     "ntp-ok": ("ntp-peer", {"velk_ntp_warning": "4s", "velk_ntp_critical": "10s"},
                0, ntp_status("OK", "4s")),
+    # A host with an IPv6 address only: the server is its address6.
+    "ntp-ok-address6": ("ntp-peer6", {"velk_ntp_warning": "4s", "velk_ntp_critical": "10s"},
+                        0, ntp_status("OK", "4s")),
     "ntp-warning": ("ntp-peer", {"velk_ntp_warning": "2s", "velk_ntp_critical": "5s"},
                     1, ntp_status("WARNING", "2s")),
     "ntp-critical-defaults": ("ntp-peer", {}, 2, ntp_status("CRITICAL", "2s")),
@@ -93,6 +96,17 @@ SERVICES = {
 }
 # Services whose checks the agent runs.
 ON_AGENT = {"rtc-on-agent"}
+
+
+# The definitions append performance data by default, to rated results only.
+# The RTC's is exact (the mock's clocks); for the NTP services the thresholds
+# and the stratum are, while the offset and the round-trip delay, which the
+# run's timing sets, are checked by form and bound.
+RTC_PERFDATA = {"rtc-ok": "drift=-3.5s;4;10", "rtc-warning-defaults": "drift=-3.5s;2;5",
+                "rtc-critical": "drift=-3.5s;0.5;1.5"}
+NTP_PERFDATA = {"ntp-ok": "4;10", "ntp-ok-address6": "4;10", "ntp-warning": "2;5",
+                "ntp-critical-defaults": "1;2"}
+NTP_PERFDATA_FORM = re.compile(r"offset=(\S+)s;(\d+;\d+) delay=(\S+)s stratum=2")
 
 
 def service_config(name, host, variables):
@@ -115,10 +129,11 @@ def service_config(name, host, variables):
     return "\n".join(lines)
 
 
-def host_config(name, address):
-    # Hosts are not checked themselves; their address feeds $address$.
+def host_config(name, address, attribute="address"):
+    # Hosts are not checked themselves; their address (or address6) feeds
+    # $address$ ($address6$) and so the definitions' $check_address$.
     return "\n".join([f"object Host {icinga_daemon.icinga_string(name)} {{",
-                      f"  address = {icinga_daemon.icinga_string(address)}",
+                      f"  {attribute} = {icinga_daemon.icinga_string(address)}",
                       "  check_command = \"dummy\"",
                       "  enable_active_checks = false",
                       "}"])
@@ -157,6 +172,11 @@ class IcingaRunsTheShippedCommands(unittest.TestCase):
                                                max_requests=10_000, deadline=RESULT_TIMEOUT + 60)
         cls.silent_server.__enter__()
         cls.stack.append(cls.silent_server.stop)
+        cls.ntp_server6 = ntp.ScriptedServer(ntp.Scenario(ahead_ns=NTP_AHEAD_NS),
+                                             max_requests=10_000, deadline=RESULT_TIMEOUT + 60,
+                                             address="::1")
+        cls.ntp_server6.__enter__()
+        cls.stack.append(cls.ntp_server6.stop)
 
         cls.env = velk.clean_env(**cls.bus.env())
         cls.env.pop("VELK_BINARY", None)
@@ -165,7 +185,8 @@ class IcingaRunsTheShippedCommands(unittest.TestCase):
         if os.path.basename(binary) != "velk-check-time":
             raise AssertionError(f"the plugin must be called velk-check-time: {binary}")
         body = [host_config("local", "127.0.0.1"),
-                host_config("ntp-peer", f"127.0.0.1:{cls.ntp_server.port}")]
+                host_config("ntp-peer", f"127.0.0.1:{cls.ntp_server.port}"),
+                host_config("ntp-peer6", f"[::1]:{cls.ntp_server6.port}", "address6")]
         for name, (host, variables, _, _) in SERVICES.items():
             variables = {k: (f"127.0.0.1:{cls.silent_server.port}" if v == SILENT else v)
                          for k, v in variables.items()}
@@ -214,6 +235,34 @@ class IcingaRunsTheShippedCommands(unittest.TestCase):
     def tearDownClass(cls):
         cls._stop_all()
 
+    def assert_status_line(self, name, line, lines):
+        """A whole status line as the plugin printed it, performance data
+        included; `lines` is the rest of its report."""
+        first_line = SERVICES[name][3]
+        if name in RTC_PERFDATA:
+            self.assertEqual(line, f"{first_line}|{RTC_PERFDATA[name]}", lines)
+        elif name in NTP_PERFDATA:
+            self.assertTrue(line.startswith(first_line + "|"), line)
+            m = NTP_PERFDATA_FORM.fullmatch(line[len(first_line) + 1:])
+            self.assertIsNotNone(m, line)
+            self.assertEqual(m.group(2), NTP_PERFDATA[name], line)
+            # The offset of the report's own line, to the nanosecond.
+            offset = perfdata_seconds_ns(m.group(1))
+            self.assertEqual(offset, duration_ns(lines[4][len("Clock offset: "):-1]), lines)
+            # The reply's way back only: the scripted server's receive
+            # timestamp drops the way there.
+            self.assertTrue(0 <= perfdata_seconds_ns(m.group(3)) <= SLACK_NS, line)
+        else:
+            self.assertEqual(line, first_line)
+
+    def icinga_status_line(self, result):
+        """The status line as the plugin printed it: Icinga keeps the
+        performance data apart from the output."""
+        line = result["output"].split("\n")[0]
+        if result["performance_data"]:
+            line += "|" + " ".join(result["performance_data"])
+        return line
+
     def assert_same_report(self, name, result, hand, hand_before_ns, hand_after_ns):
         """Icinga's output against the by-hand run, line by line."""
         icinga_lines = result["output"].split("\n")
@@ -221,7 +270,11 @@ class IcingaRunsTheShippedCommands(unittest.TestCase):
         context = f"{name}: Icinga said\n{result['output']}\nby hand:\n{hand.stdout}"
         self.assertEqual(len(icinga_lines), len(hand_lines), context)
         run_ns = (int(result["execution_start"] * 1e9), int(result["execution_end"] * 1e9))
-        for ours, theirs in zip(icinga_lines, hand_lines):
+        # The status lines, whose performance data may differ in the timing's
+        # digits, each whole; then the rest, line by line.
+        self.assert_status_line(name, self.icinga_status_line(result), icinga_lines)
+        self.assert_status_line(name, hand_lines[0], hand_lines)
+        for ours, theirs in zip(icinga_lines[1:], hand_lines[1:]):
             if ours.startswith("Uptime: ") and theirs.startswith("Uptime: "):
                 up_icinga = uptime_seconds(ours[len("Uptime: "):])
                 up_hand = uptime_seconds(theirs[len("Uptime: "):])
@@ -257,7 +310,7 @@ class IcingaRunsTheShippedCommands(unittest.TestCase):
                 self.assertEqual(hand.status, state, hand)
                 self.assertEqual(hand.stderr, "", hand)
                 self.assertEqual(result["output"].split("\n")[0], first_line, result)
-                self.assertEqual(hand.lines[0], first_line, hand)
+                self.assertEqual(hand.lines[0].partition("|")[0], first_line, hand)
                 self.assert_same_report(name, result, hand, before_ns, after_ns)
 
     def test_reports_have_the_layout_of_each_check(self):
@@ -273,7 +326,7 @@ class IcingaRunsTheShippedCommands(unittest.TestCase):
                 date_time_ns(lines[7][len("Boot time: "):])
                 self.assertTrue(lines[8].startswith("Uptime: "), lines)
                 self.assertEqual(len(lines), 9, lines)  # the last blank line trimmed
-        for name in ("ntp-ok", "ntp-warning", "ntp-critical-defaults"):
+        for name in ("ntp-ok", "ntp-ok-address6", "ntp-warning", "ntp-critical-defaults"):
             with self.subTest(name):
                 lines = self.results[name]["output"].split("\n")
                 self.assertEqual(len(lines), 6, lines)  # the last blank line trimmed
@@ -299,16 +352,22 @@ class IcingaRunsTheShippedCommands(unittest.TestCase):
         plugin = os.path.join(os.path.dirname(os.path.abspath(velk.BINARY)), "velk-check-time")
         port = self.ntp_server.port
         expected = {
-            "rtc-ok": ["rtc-drift", "--warning-threshold", "4s", "--critical-threshold", "10s"],
+            "rtc-ok": ["rtc-drift", "--warning-threshold", "4s", "--critical-threshold", "10s",
+                       "--perfdata"],
             "rtc-warning-defaults": ["rtc-drift", "--warning-threshold", "2s",
-                                     "--critical-threshold", "5s"],
+                                     "--critical-threshold", "5s", "--perfdata"],
             "rtc-critical": ["rtc-drift", "--warning-threshold", "500ms",
-                             "--critical-threshold", "1.5s"],
+                             "--critical-threshold", "1.5s", "--perfdata"],
             "ntp-critical-defaults": ["ntp-drift", "--ntp-server", f"127.0.0.1:{port}",
-                                      "--warning-threshold", "1s", "--critical-threshold", "2s"],
+                                      "--warning-threshold", "1s", "--critical-threshold", "2s",
+                                      "--perfdata"],
+            "ntp-ok-address6": ["ntp-drift", "--ntp-server", f"[::1]:{self.ntp_server6.port}",
+                                "--warning-threshold", "4s", "--critical-threshold", "10s",
+                                "--perfdata"],
             "ntp-unknown-timeout": ["ntp-drift", "--ntp-server",
                                     f"127.0.0.1:{self.silent_server.port}",
-                                    "--warning-threshold", "1s", "--critical-threshold", "2s"],
+                                    "--warning-threshold", "1s", "--critical-threshold", "2s",
+                                    "--perfdata"],
         }
         for name, args in expected.items():
             with self.subTest(name):
