@@ -262,22 +262,29 @@ TEST(ReportRtcDriftTest, AnUnreadBootTimeIsThrownAfterTheDifference) {
   DateTime t = date_time_from_unix_micros(1'700'000'000'000'000);
   HostUptime host{UptimeError{IoError{0, "Could not find btime in /proc/stat"}},
                   10'000};
-  std::string failure;
-  std::vector<std::string> lines = captured_lines([&] {
-    failure = error_of([&] {
-      report_rtc_drift(Status::Critical, thresholds(secs(2), secs(5)), t, t,
-                       secs(6), host);
+  // The run ends UNKNOWN, so performance data, when asked for, is left out.
+  const std::vector<Perfdatum> asked =
+      rtc_drift_perfdata(secs(6), thresholds(secs(2), secs(5)));
+  for (const std::vector<Perfdatum>& perfdata :
+       {std::vector<Perfdatum>{}, asked}) {
+    SCOPED_TRACE(perfdata_text(perfdata));
+    std::string failure;
+    std::vector<std::string> lines = captured_lines([&] {
+      failure = error_of([&] {
+        report_rtc_drift(Status::Critical, thresholds(secs(2), secs(5)), t, t,
+                         secs(6), host, perfdata);
+      });
     });
-  });
-  EXPECT_THAT(lines,
-              ElementsAre("CRITICAL: System time and RTC time differ by more "
-                          "than 5s",
-                          "", "System time: 2023-11-14 22:13:20.0 +00:00:00",
-                          "RTC    time: 2023-11-14 22:13:20.0 +00:00:00", "",
-                          "Difference : 6s", ""));
-  EXPECT_EQ(failure,
-            "error reading system boot time or uptime: Could not find btime "
-            "in /proc/stat");
+    EXPECT_THAT(lines,
+                ElementsAre("CRITICAL: System time and RTC time differ by more "
+                            "than 5s",
+                            "", "System time: 2023-11-14 22:13:20.0 +00:00:00",
+                            "RTC    time: 2023-11-14 22:13:20.0 +00:00:00", "",
+                            "Difference : 6s", ""));
+    EXPECT_EQ(failure,
+              "error reading system boot time or uptime: Could not find btime "
+              "in /proc/stat");
+  }
 }
 
 TEST(ReportRtcDriftTest, PerfdataEndsTheStatusLine) {
@@ -297,26 +304,6 @@ TEST(ReportRtcDriftTest, PerfdataEndsTheStatusLine) {
                           "Difference : -3s500ms", "",
                           "Boot time: 2023-11-14 19:26:40.0 +00:00:00",
                           "Uptime: 2h 46m 40s", ""));
-}
-
-TEST(ReportRtcDriftTest, NoPerfdataWhenTheRunEndsUnknown) {
-  DateTime t = date_time_from_unix_micros(1'700'000'000'000'000);
-  HostUptime host{UptimeError{IoError{0, "Could not find btime in /proc/stat"}},
-                  10'000};
-  const Thresholds limits = thresholds(secs(2), secs(5));
-  const std::vector<Perfdatum> perfdata = rtc_drift_perfdata(secs(6), limits);
-  std::string failure;
-  std::vector<std::string> lines = captured_lines([&] {
-    failure = error_of([&] {
-      report_rtc_drift(Status::Critical, limits, t, t, secs(6), host, perfdata);
-    });
-  });
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines[0],
-            "CRITICAL: System time and RTC time differ by more than 5s");
-  EXPECT_EQ(failure,
-            "error reading system boot time or uptime: Could not find btime "
-            "in /proc/stat");
 }
 
 TEST(ReportRtcDriftDeathTest, WarningAndCriticalEndTheProcess) {
@@ -386,7 +373,8 @@ TEST(CheckPerfdataTest, LabelsAndForms) {
   const Thresholds limits = thresholds(secs(0, 500'000'000), secs(90));
   EXPECT_EQ(perfdata_text(rtc_drift_perfdata(secs(1, 250'000'000), limits)),
             "drift=1.25s;0.5;90");
-  EXPECT_EQ(perfdata_text(rtc_drift_perfdata(secs(0), thresholds(secs(0), secs(0)))),
+  EXPECT_EQ(perfdata_text(
+                rtc_drift_perfdata(secs(0), thresholds(secs(0), secs(0)))),
             "drift=0s;0;0");
   EXPECT_EQ(perfdata_text(
                 ntp_drift_perfdata(secs(-3), secs(0, 1), 1, limits)),

@@ -235,6 +235,15 @@ Subcommand add_subcommand(CLI::App& app, const char* name, const char* about,
   return Subcommand{app.add_subcommand(name, about), {}, build};
 }
 
+// The checks' flag, last under their heading.
+void add_perfdata(Subcommand& sub, bool& target, const char* heading) {
+  sub.app
+      ->add_flag("--perfdata", target,
+                 "append performance data to the status line")
+      ->group(heading)
+      ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+}
+
 Subcommand declare_rtc_drift(CLI::App& app, RawValues& raw) {
   Subcommand sub = add_subcommand(app, "rtc-drift", "check for RTC drift",
                                   rtc_drift_record);
@@ -242,11 +251,7 @@ Subcommand declare_rtc_drift(CLI::App& app, RawValues& raw) {
                "threshold for RTC drift for WARNING", "RTC drift");
   add_required(sub, raw.critical, kCritical,
                "threshold for RTC drift FOR CRITICAL", "RTC drift");
-  sub.app
-      ->add_flag("--perfdata", raw.perfdata,
-                 "append performance data to the status line")
-      ->group("RTC drift")
-      ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+  add_perfdata(sub, raw.perfdata, "RTC drift");
   return sub;
 }
 
@@ -260,11 +265,7 @@ Subcommand declare_ntp_drift(CLI::App& app, RawValues& raw) {
                "threshold for NTP drift for WARNING", "NTP drift");
   add_required(sub, raw.critical, kCritical,
                "threshold for NTP drift FOR CRITICAL", "NTP drift");
-  sub.app
-      ->add_flag("--perfdata", raw.perfdata,
-                 "append performance data to the status line")
-      ->group("NTP drift")
-      ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+  add_perfdata(sub, raw.perfdata, "NTP drift");
   return sub;
 }
 
