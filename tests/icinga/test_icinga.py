@@ -103,7 +103,7 @@ ON_AGENT = {"rtc-on-agent"}
 # and the stratum are, while the offset and the round-trip delay, which the
 # run's timing sets, are checked by form and bound.
 RTC_PERFDATA = {"rtc-ok": "drift=-3.5s;4;10", "rtc-warning-defaults": "drift=-3.5s;2;5",
-                "rtc-critical": "drift=-3.5s;0.5;1.5"}
+                "rtc-critical": "drift=-3.5s;0.5;1.5", "rtc-on-agent": "drift=-3.5s;3;10"}
 NTP_PERFDATA = {"ntp-ok": "4;10", "ntp-ok-address6": "4;10", "ntp-warning": "2;5",
                 "ntp-critical-defaults": "1;2"}
 NTP_PERFDATA_FORM = re.compile(r"offset=(\S+)s;(\d+;\d+) delay=(\S+)s stratum=2")
@@ -376,7 +376,8 @@ class IcingaRunsTheShippedCommands(unittest.TestCase):
         with self.subTest("rtc-on-agent"):
             self.assertEqual(self.results["rtc-on-agent"]["command"],
                              [os.path.join(self.agent_plugins, "velk-check-time"), "rtc-drift",
-                              "--warning-threshold", "3s", "--critical-threshold", "10s"])
+                              "--warning-threshold", "3s", "--critical-threshold", "10s",
+                              "--perfdata"])
 
     def test_the_agent_runs_the_checks_it_is_the_command_endpoint_of(self):
         for name in SERVICES:
