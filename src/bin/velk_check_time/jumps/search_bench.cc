@@ -1,16 +1,44 @@
-// The jump search and report on an in-memory RTC, for about 10^5 probes.
-// Prints the time per probe and the heap memory per stored sample.
+// The jump search and report on in-memory RTCs, for about 10^5 probes.
+// Prints the time and heap allocations per probe and the heap memory per
+// stored sample.
 //
 //   ninja jumps_search_bench && ./jumps_search_bench
+//
+// BM_SearchBareRtc answers the two ioctls in memory at next to no cost, so its
+// time per probe is the search's own; BM_Search runs the RtcModel of the unit
+// tests, whose conversions cost about as much again.
 #include <malloc.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <new>
 
 #include <benchmark/benchmark.h>
 
 #include "jumps/report.h"
 #include "jumps/rtc_model.h"
 #include "jumps/search.h"
+
+namespace {
+
+// Every heap allocation of the process, counted.
+std::atomic<size_t> g_allocations{0};
+
+void* counted_alloc(size_t size) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+
+}  // namespace
+
+void* operator new(size_t size) { return counted_alloc(size); }
+void* operator new[](size_t size) { return counted_alloc(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
 
 namespace velk {
 namespace {
@@ -32,6 +60,24 @@ void add_jumps(RtcModel& model) {
   };
 }
 
+// An RTC that keeps the record written and, in every other quarter of an
+// hour, reads back a year early: no conversion, like a driver's two calls.
+struct BareRtc {
+  rtc::RtcTime held{};
+
+  RtcAccess access() {
+    return RtcAccess{[this](const rtc::RtcTime& t) {
+                       held = t;
+                       return std::optional<rtc::Errno>{};
+                     },
+                     [this]() -> std::variant<rtc::RtcTime, rtc::Errno> {
+                       rtc::RtcTime back = held;
+                       if (back.tm_min / 15 % 2 == 1) back.tm_year -= 1;
+                       return back;
+                     }};
+  }
+};
+
 DateTime fixed_now() { return *make_date_time(2030, 1, 1, 0, 0, 0); }
 
 size_t heap_in_use() { return mallinfo2().uordblks; }
@@ -42,31 +88,56 @@ double elapsed_ns(Clock::time_point since) {
   return std::chrono::duration<double, std::nano>(Clock::now() - since).count();
 }
 
-void BM_Search(benchmark::State& state) {
+/// Runs one search per iteration on a fresh RTC from `make_rtc`.
+template <typename MakeRtc>
+void run_search(benchmark::State& state, MakeRtc make_rtc) {
   double total_ns = 0;
   double probes = 0;
   double bytes = 0;
   double samples = 0;
+  double allocations = 0;
   for (auto _ : state) {
-    RtcModel model;
-    model.record = false;
-    add_jumps(model);
+    auto rtc = make_rtc();
+    int sets = 0;
+    RtcAccess counted = rtc->access();
+    RtcAccess access{[&](const rtc::RtcTime& t) {
+                       ++sets;
+                       return counted.set_time(t);
+                     },
+                     counted.get_time};
     size_t before = heap_in_use();
+    size_t allocated_before = g_allocations.load();
     Clock::time_point started = Clock::now();
-    SearchOutcome out = search_jumps(model.access(), params(), {}, fixed_now);
+    SearchOutcome out = search_jumps(access, params(), {}, fixed_now);
     total_ns += elapsed_ns(started);
+    allocations += static_cast<double>(g_allocations.load() - allocated_before);
     // The queue is empty again, so what the search still holds is `results`.
     bytes += static_cast<double>(heap_in_use() - before);
-    probes += model.sets - 1;  // the last set restores the current time
+    probes += sets - 1;  // the last set restores the current time
     samples += static_cast<double>(out.results.size());
     benchmark::DoNotOptimize(out);
   }
   auto n = static_cast<double>(state.iterations());
   state.counters["probes"] = probes / n;
   state.counters["ns_per_probe"] = total_ns / probes;
+  state.counters["allocs_per_probe"] = allocations / probes;
   state.counters["bytes_per_sample"] = bytes / samples;
 }
+
+void BM_Search(benchmark::State& state) {
+  run_search(state, [] {
+    auto model = std::make_unique<RtcModel>();
+    model->record = false;
+    add_jumps(*model);
+    return model;
+  });
+}
 BENCHMARK(BM_Search)->Unit(benchmark::kMillisecond);
+
+void BM_SearchBareRtc(benchmark::State& state) {
+  run_search(state, [] { return std::make_unique<BareRtc>(); });
+}
+BENCHMARK(BM_SearchBareRtc)->Unit(benchmark::kMillisecond);
 
 void BM_Report(benchmark::State& state) {
   RtcModel model;
