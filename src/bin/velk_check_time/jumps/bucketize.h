@@ -21,6 +21,9 @@ SignedDuration operator%(DurationWrapper dividend, SignedDuration divisor);
 SignedDuration bucketize(const SignedDuration& value,
                          const SignedDuration& bucket_size);
 
+/// The instant bucketed as a duration since the epoch; keeps the fraction.
+Instant bucketize(Instant value, const SignedDuration& bucket_size);
+
 /// The instant bucketed as a duration since the epoch, always written at UTC.
 DateTime bucketize(const DateTime& value, const SignedDuration& bucket_size);
 

@@ -1,5 +1,11 @@
 #include "jumps/bucketize.h"
 
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <random>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "jumps/test_times.h"
@@ -64,6 +70,33 @@ TEST(Bucketize, RemainderHasNoNanoseconds) {
   SignedDuration r = DurationWrapper{dur(12, 345'678'901)} % dur(2, 500'000'000);
   EXPECT_EQ(r, secs(2));  // 12.3456789 mod 2.5 = 2.3456789
   EXPECT_EQ(r.nanoseconds, 0);
+}
+
+// The remainder as the double-precision steps compute it, for comparison.
+SignedDuration double_remainder(SignedDuration a, SignedDuration b) {
+  double q = as_seconds_f64(a) / as_seconds_f64(b);
+  SignedDuration x = duration_from_seconds_f64((q - std::trunc(q)) * as_seconds_f64(b));
+  int64_t seconds = x.seconds;
+  if (std::abs(x.nanoseconds) > 500'000'000) seconds += is_negative(x) ? -1 : 1;
+  return secs(seconds);
+}
+
+TEST(Bucketize, WholeSecondsGiveTheDoubleRemainder) {
+  std::mt19937_64 random(4711);
+  const int64_t limits[] = {100, 100'000, int64_t{1} << 38, int64_t{1} << 50};
+  for (int i = 0; i < 20'000; ++i) {
+    int64_t limit = limits[i % 4];
+    auto value = static_cast<int64_t>(random() % (2 * limit)) - limit;
+    auto bucket = static_cast<int64_t>(random() % limits[random() % 4]) + 1;
+    if (i % 2 == 1) bucket = -bucket;
+    SCOPED_TRACE(std::to_string(value) + " by " + std::to_string(bucket));
+    EXPECT_EQ(DurationWrapper{secs(value)} % secs(bucket),
+              double_remainder(secs(value), secs(bucket)));
+  }
+  // At the largest whole seconds the double steps round, and still apply.
+  const int64_t top = std::numeric_limits<int64_t>::max();
+  EXPECT_EQ(DurationWrapper{secs(top)} % secs(3),
+            double_remainder(secs(top), secs(3)));
 }
 
 TEST(Bucketize, ZeroBucketSizeLeavesTheValue) {

@@ -1,6 +1,7 @@
 #include "jumps/report.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -29,9 +30,15 @@ const RtcTimeBitPattern& pattern_of(const ValueOrRange& time) {
   return std::get<Range>(time).pattern;
 }
 
-/// The entry grown by one more check time.
-ValueOrRange grow(const ValueOrRange& time, const DateTime& next) {
-  return Range{first_time(time), next, push(pattern_of(time), next)};
+/// Grows the entry by one more check time.
+void grow(ValueOrRange& time, const DateTime& next) {
+  if (auto* range = std::get_if<Range>(&time)) {
+    range->end_value = next;
+    range->pattern = push(range->pattern, next);
+    return;
+  }
+  const Single& single = std::get<Single>(time);
+  time = Range{single.value, next, push(single.pattern, next)};
 }
 
 }  // namespace
@@ -42,6 +49,9 @@ std::vector<ReportEntry> build_entries(const Results& results,
   const bool lowest_occurring = labels == BucketLabels::LowestOccurring;
   std::vector<ReportEntry> completed;
   std::optional<ReportEntry> current_value;
+  const bool trace = log::enabled(log::Level::Trace, log::kTarget);
+  // The current label and its bucket; the label changes seldom.
+  std::optional<std::pair<SignedDuration, SignedDuration>> label_bucket;
   for (const auto& [time, result] : results) {
     const SignedDuration& offset = result.offset;
     if (!current_value) {
@@ -51,10 +61,13 @@ std::vector<ReportEntry> build_entries(const Results& results,
       continue;
     }
     SignedDuration current_offset = current_value->offset;
-    SignedDuration current_offset_bucket =
-        bucketize(current_offset, result_bucket_size);
+    if (!label_bucket || label_bucket->first != current_offset) {
+      label_bucket.emplace(current_offset,
+                           bucketize(current_offset, result_bucket_size));
+    }
+    SignedDuration current_offset_bucket = label_bucket->second;
     SignedDuration offset_bucket = bucketize(offset, result_bucket_size);
-    if (log::enabled(log::Level::Trace, log::kTarget)) {
+    if (trace) {
       log::event(
           log::Level::Trace, log::kTarget,
           fmt::format("Checking if {} and {} belong into the same bucket "
@@ -66,7 +79,8 @@ std::vector<ReportEntry> build_entries(const Results& results,
       SignedDuration label =
           lowest_occurring ? std::min(current_offset, offset)
                            : std::max(current_offset_bucket, offset_bucket);
-      current_value = ReportEntry{grow(current_value->time, time), label};
+      grow(current_value->time, time);
+      current_value->offset = label;
     } else {
       completed.push_back(std::move(*current_value));
       SignedDuration label = lowest_occurring ? offset : offset_bucket;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <queue>
 #include <utility>
 #include <vector>
 
@@ -10,6 +9,7 @@
 
 #include "error/error.h"
 #include "jumps/bucketize.h"
+#include "jumps/samples.h"
 #include "log/log.h"
 #include "log/panic.h"
 #include "rtc_time/rtc_time_wrapper.h"
@@ -17,8 +17,9 @@
 namespace velk {
 namespace {
 
-/// (start, end) of an interval still to look at.
-using Interval = std::pair<DateTime, DateTime>;
+/// (start, end) of an interval still to look at. The search works on instants
+/// and writes date-times only for the probes and the samples.
+using Interval = std::pair<Instant, Instant>;
 
 /// Sets the RTC back to the current time where the search ends early; a
 /// failure cannot replace the reason for ending, so it is only logged.
@@ -81,6 +82,52 @@ SignedDuration half_of(SignedDuration length) {
                         (odd_second * kNanosPerSecond + length.nanoseconds) / 2);
 }
 
+/// Adds an interval to `pending`, which is sorted from the interval to be
+/// taken last to the one to be taken next: a min-priority queue that is cheap
+/// for this search, whose new intervals almost always come next.
+void schedule(std::vector<Interval>& pending, const Interval& interval) {
+  if (pending.empty() || interval < pending.back()) {
+    pending.push_back(interval);
+    return;
+  }
+  auto at = pending.end();
+  while (at != pending.begin() && *(at - 1) < interval) --at;
+  pending.insert(at, interval);
+}
+
+/// The date-time of a check time, at UTC. Check times lie between in-range
+/// date-times and the epoch, so this cannot fail.
+DateTime check_time_at(Instant t) {
+  std::optional<DateTime> date_time = date_time_at(t);
+  if (!date_time) throw Error(ComponentRange{"timestamp"});
+  return *date_time;
+}
+
+/// The date-times of check times. The search probes times close together,
+/// so the last midnight is kept and mostly only the clock fields are new.
+class CheckTimes {
+ public:
+  DateTime at(Instant t) {
+    constexpr int64_t kDay = 86'400;
+    int64_t day = t.seconds / kDay - (t.seconds % kDay < 0 ? 1 : 0);
+    if (!midnight_ || day != day_) {
+      midnight_ = check_time_at(Instant{day * kDay, 0});
+      day_ = day;
+    }
+    DateTime at = *midnight_;
+    int64_t second_of_day = t.seconds - day * kDay;
+    at.hour = static_cast<uint8_t>(second_of_day / 3600);
+    at.minute = static_cast<uint8_t>(second_of_day / 60 % 60);
+    at.second = static_cast<uint8_t>(second_of_day % 60);
+    at.nanosecond = t.nanosecond;
+    return at;
+  }
+
+ private:
+  std::optional<DateTime> midnight_;
+  int64_t day_ = 0;
+};
+
 }  // namespace
 
 void set_rtc_to_now(const RtcAccess& rtc, Clock now) {
@@ -109,71 +156,101 @@ SearchOutcome search_jumps(const RtcAccess& rtc, const SearchParams& params,
     if (pending_signal) outcome.signal = pending_signal();
     return outcome.signal != 0;
   };
+  // Once armed, the guard needs no more news of the writes.
   auto probe = [&](const DateTime& t) {
-    return check_time(probed_rtc, t, now);
+    return check_time(restore.armed() ? rtc : probed_rtc, t, now);
   };
 
   std::optional<DateTime> end =
       checked_add(params.start_time, params.check_interval_duration);
   if (!end) throw Error(ComponentRange{"timestamp"});
 
-  std::priority_queue<Interval, std::vector<Interval>, std::greater<Interval>>
-      times_to_check;
-  times_to_check.push(
-      {bucketize(params.start_time, bucket), bucketize(*end, bucket)});
+  std::vector<Interval> times_to_check;
+  schedule(times_to_check, {instant_of(bucketize(params.start_time, bucket)),
+                            instant_of(bucketize(*end, bucket))});
 
+  SearchSamples samples(results);
+  CheckTimes check_times;
+  const bool trace = log::enabled(log::Level::Trace, log::kTarget);
   while (!times_to_check.empty()) {
-    auto [start, end_time] = times_to_check.top();
-    times_to_check.pop();
+    auto [start, end_time] = times_to_check.back();
+    times_to_check.pop_back();
+    // No later interval reaches below this one.
+    samples.settle_before(std::min(start, end_time));
 
-    auto start_entry = results.find(start);
-    auto end_entry = results.find(end_time);
-    if (start_entry == results.end() && end_entry == results.end()) {
+    const ProbeResult* start_sample = samples.find(start);
+    const ProbeResult* end_sample = samples.find(end_time);
+    SignedDuration start_offset;
+    SignedDuration end_offset;
+    if (!start_sample && !end_sample) {
+      DateTime start_date_time = check_times.at(start);
+      DateTime end_date_time = check_times.at(end_time);
       if (stop_requested()) break;
-      ProbeResult start_result = probe(start);
+      ProbeResult start_result = probe(start_date_time);
       if (stop_requested()) break;
-      ProbeResult end_result = probe(end_time);
+      ProbeResult end_result = probe(end_date_time);
       // A zero-length interval probes one time twice; the second result stays.
-      start_entry = results.insert_or_assign(start, start_result).first;
-      end_entry = results.insert_or_assign(end_time, end_result).first;
-    } else if (end_entry == results.end()) {
+      samples.put(start, start_date_time, start_result);
+      samples.put(end_time, end_date_time, end_result);
+      start_offset = start == end_time ? end_result.offset : start_result.offset;
+      end_offset = end_result.offset;
+    } else if (!end_sample) {
+      start_offset = start_sample->offset;
       if (stop_requested()) break;
-      end_entry = results.emplace(end_time, probe(end_time)).first;
-    } else if (start_entry == results.end()) {
+      DateTime end_date_time = check_times.at(end_time);
+      ProbeResult end_result = probe(end_date_time);
+      samples.put(end_time, end_date_time, end_result);
+      end_offset = end_result.offset;
+    } else if (!start_sample) {
+      end_offset = end_sample->offset;
       if (stop_requested()) break;
-      start_entry = results.emplace(start, probe(start)).first;
+      DateTime start_date_time = check_times.at(start);
+      ProbeResult start_result = probe(start_date_time);
+      samples.put(start, start_date_time, start_result);
+      start_offset = start_result.offset;
+    } else {
+      start_offset = start_sample->offset;
+      end_offset = end_sample->offset;
     }
 
-    const SignedDuration& start_offset = start_entry->second.offset;
-    const SignedDuration& end_offset = end_entry->second.offset;
     const SignedDuration& resolution = start_offset == end_offset
                                            ? params.resolution_no_jump
                                            : params.resolution_jump;
     SignedDuration length = end_time - start;
     if (!(length > resolution)) continue;
 
-    DateTime mid_point = *checked_add(start, half_of(length));
-    mid_point.nanosecond = 0;
-    if (log::enabled(log::Level::Trace, log::kTarget)) {
+    // To the start of its second.
+    Instant mid_point{(start + half_of(length)).seconds, 0};
+    if (trace) {
       log::event(log::Level::Trace, log::kTarget,
                  fmt::format("Calculated mid point between {} and {} to be {}",
-                             jump_time_text(start), jump_time_text(end_time),
-                             jump_time_text(mid_point)));
+                             jump_time_text(check_time_at(start)),
+                             jump_time_text(check_time_at(end_time)),
+                             jump_time_text(check_time_at(mid_point))));
     }
 
-    DateTime mid = bucketize(mid_point, bucket);
+    Instant mid = bucketize(mid_point, bucket);
     // An interval that cannot be split strictly inside is as fine as the
     // buckets allow; splitting it again would give it back unchanged.
     if (!(start < mid && mid < end_time)) continue;
     // Bucketing the ends again may move them inward only: with a bucket size
     // that is not whole seconds, or an end with a fraction before 1970, they
     // would otherwise walk outward a second per split toward the epoch and
-    // the search would not end.
-    DateTime left = std::max(start, bucketize(start, bucket));
-    DateTime right = std::min(end_time, bucketize(end_time, bucket));
-    times_to_check.push({left, mid});
-    times_to_check.push({mid, right});
+    // the search would not end. Bucketing moves a time toward the epoch, so
+    // only a start before it and an end from it on can move at all.
+    const Instant epoch{};
+    Instant left =
+        start < epoch ? std::max(start, bucketize(start, bucket)) : start;
+    Instant right = end_time >= epoch
+                        ? std::min(end_time, bucketize(end_time, bucket))
+                        : end_time;
+    // The later one first: both then go to the back.
+    schedule(times_to_check, {mid, right});
+    schedule(times_to_check, {left, mid});
   }
+  samples.finish();
+  // Every sample is in; the room for more would only count against them.
+  results.shrink_to_fit();
 
   if (outcome.signal != 0) {
     bool changed = restore.armed();

@@ -3,9 +3,9 @@
 #pragma once
 
 #include <functional>
-#include <map>
 
 #include "jumps/check_time.h"
+#include "jumps/results.h"
 #include "time/date_time.h"
 #include "time/duration.h"
 
@@ -19,9 +19,6 @@ struct SearchParams {
   SignedDuration resolution_jump;
   SignedDuration check_bucket_size;
 };
-
-/// Every probed check time (at UTC, ordered by instant) and what it gave.
-using Results = std::map<DateTime, ProbeResult>;
 
 /// The samples, and the signal that cut the search short (0 if none).
 struct SearchOutcome {

@@ -6,7 +6,7 @@
 //
 // BM_SearchBareRtc answers the two ioctls in memory at next to no cost, so its
 // time per probe is the search's own; BM_Search runs the RtcModel of the unit
-// tests, whose conversions cost about as much again.
+// tests, with jumps, whose conversions cost about as much again.
 #include <malloc.h>
 
 #include <atomic>
@@ -60,8 +60,8 @@ void add_jumps(RtcModel& model) {
   };
 }
 
-// An RTC that keeps the record written and, in every other quarter of an
-// hour, reads back a year early: no conversion, like a driver's two calls.
+// An RTC that reads back the record written, as the emulated one of the VM
+// tests does, at no cost: the time per probe is the search's own.
 struct BareRtc {
   rtc::RtcTime held{};
 
@@ -71,9 +71,7 @@ struct BareRtc {
                        return std::optional<rtc::Errno>{};
                      },
                      [this]() -> std::variant<rtc::RtcTime, rtc::Errno> {
-                       rtc::RtcTime back = held;
-                       if (back.tm_min / 15 % 2 == 1) back.tm_year -= 1;
-                       return back;
+                       return held;
                      }};
   }
 };

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <ctime>
-#include <tuple>
 
 #include <fmt/format.h>
 
@@ -22,44 +21,44 @@ int64_t floor_div(int64_t a, int64_t b) {
   return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
 
+int64_t second_of_day(const DateTime& t) {
+  return int64_t{t.hour} * 3600 + int64_t{t.minute} * 60 + t.second;
+}
+
 // Seconds since the epoch of the fields read as if they were at UTC.
 int64_t local_seconds(const DateTime& t) {
   chr::sys_days days{chr::year{t.year} / chr::month{t.month} / chr::day{t.day}};
   return int64_t{days.time_since_epoch().count()} * kSecondsPerDay +
-         int64_t{t.hour} * 3600 + int64_t{t.minute} * 60 + t.second;
+         second_of_day(t);
+}
+
+// `seconds` is the second of the day, 0 to 86,399.
+void set_time_of_day(DateTime& t, int64_t seconds) {
+  t.hour = static_cast<uint8_t>(seconds / 3600);
+  t.minute = static_cast<uint8_t>(seconds / 60 % 60);
+  t.second = static_cast<uint8_t>(seconds % 60);
 }
 
 // The fields of `seconds` since the epoch, at `offset`. Any int64 of a range
 // a little wider than the calendar's gives valid fields.
 DateTime fields_of(int64_t seconds, uint32_t nanosecond, UtcOffset offset) {
   int64_t days = floor_div(seconds, kSecondsPerDay);
-  int64_t second_of_day = seconds - days * kSecondsPerDay;
   chr::year_month_day ymd{chr::sys_days{chr::days{days}}};
   DateTime t;
-  t.year = static_cast<int>(ymd.year());
+  t.year = static_cast<int16_t>(static_cast<int>(ymd.year()));
   t.month = static_cast<uint8_t>(static_cast<unsigned>(ymd.month()));
   t.day = static_cast<uint8_t>(static_cast<unsigned>(ymd.day()));
-  t.hour = static_cast<uint8_t>(second_of_day / 3600);
-  t.minute = static_cast<uint8_t>(second_of_day / 60 % 60);
-  t.second = static_cast<uint8_t>(second_of_day % 60);
+  set_time_of_day(t, seconds - days * kSecondsPerDay);
   t.nanosecond = nanosecond;
   t.offset = offset;
   return t;
 }
 
-// The instant as (Unix seconds, nanosecond) for ordering.
-std::tuple<int64_t, uint32_t> instant(const DateTime& t) {
-  return {unix_seconds(t), t.nanosecond};
-}
-
 }  // namespace
 
-bool operator==(const DateTime& a, const DateTime& b) {
-  return instant(a) == instant(b);
-}
-
-std::strong_ordering operator<=>(const DateTime& a, const DateTime& b) {
-  return instant(a) <=> instant(b);
+std::strong_ordering compare_instants(const DateTime& a, const DateTime& b) {
+  if (auto c = unix_seconds(a) <=> unix_seconds(b); c != 0) return c;
+  return a.nanosecond <=> b.nanosecond;
 }
 
 unsigned days_in_month(int32_t year, unsigned month) {
@@ -81,7 +80,7 @@ std::optional<DateTime> make_date_time(int32_t year, unsigned month,
     return std::nullopt;
   }
   DateTime t;
-  t.year = year;
+  t.year = static_cast<int16_t>(year);
   t.month = static_cast<uint8_t>(month);
   t.day = static_cast<uint8_t>(day);
   t.hour = static_cast<uint8_t>(hour);
@@ -96,7 +95,17 @@ int64_t unix_seconds(const DateTime& t) {
   return local_seconds(t) - t.offset.total_seconds;
 }
 
-SignedDuration operator-(const DateTime& a, const DateTime& b) {
+Instant instant_of(const DateTime& t) {
+  return Instant{unix_seconds(t), t.nanosecond};
+}
+
+std::optional<DateTime> date_time_at(Instant instant) {
+  std::optional<DateTime> t = date_time_from_unix_seconds(instant.seconds);
+  if (t) t->nanosecond = instant.nanosecond;
+  return t;
+}
+
+SignedDuration difference_across_dates(const DateTime& a, const DateTime& b) {
   // Both instants lie within a few 10^11 seconds of the epoch.
   return *make_duration(unix_seconds(a) - unix_seconds(b),
                         int64_t{a.nanosecond} - int64_t{b.nanosecond});
@@ -114,6 +123,16 @@ std::optional<DateTime> checked_add(const DateTime& t, SignedDuration d) {
     ns -= kNanosPerSecond;
     carry = 1;
   }
+  // Within the same day only the clock fields change.
+  if (d.seconds > -kSecondsPerDay && d.seconds < kSecondsPerDay) {
+    int64_t second = second_of_day(t) + d.seconds + carry;
+    if (second >= 0 && second < kSecondsPerDay) {
+      DateTime r = t;
+      set_time_of_day(r, second);
+      r.nanosecond = static_cast<uint32_t>(ns);
+      return r;
+    }
+  }
   int64_t seconds = 0;
   if (__builtin_add_overflow(local_seconds(t), d.seconds, &seconds) ||
       __builtin_add_overflow(seconds, carry, &seconds)) {
@@ -126,6 +145,7 @@ std::optional<DateTime> checked_add(const DateTime& t, SignedDuration d) {
 }
 
 DateTime to_utc(const DateTime& t) {
+  if (t.offset.total_seconds == 0) return t;
   return fields_of(unix_seconds(t), t.nanosecond, UtcOffset{});
 }
 

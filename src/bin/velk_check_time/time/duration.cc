@@ -18,25 +18,6 @@ uint64_t magnitude(int64_t v) {
 
 }  // namespace
 
-std::optional<SignedDuration> make_duration(int64_t seconds,
-                                            int64_t nanoseconds) {
-  int64_t s = 0;
-  if (__builtin_add_overflow(seconds, nanoseconds / kNanosPerSecond, &s)) {
-    return std::nullopt;
-  }
-  int64_t n = nanoseconds % kNanosPerSecond;
-  // Give both parts the same sign; moving one second toward zero never leaves
-  // the range.
-  if (s > 0 && n < 0) {
-    s -= 1;
-    n += kNanosPerSecond;
-  } else if (s < 0 && n > 0) {
-    s += 1;
-    n -= kNanosPerSecond;
-  }
-  return SignedDuration{s, static_cast<int32_t>(n)};
-}
-
 // Both operands are normalised, so when the seconds alone overflow, the
 // nanoseconds have the same sign and cannot bring the sum back into range.
 std::optional<SignedDuration> checked_add(SignedDuration a, SignedDuration b) {

@@ -34,8 +34,25 @@ inline constexpr int64_t kNanosPerSecond = 1'000'000'000;
 
 /// The duration of `seconds` plus `nanoseconds` (any sign, any size of
 /// nanoseconds), normalised; nullopt if the seconds leave the signed range.
-std::optional<SignedDuration> make_duration(int64_t seconds,
-                                            int64_t nanoseconds);
+/// Inline: the jump search subtracts times with it at every step.
+inline std::optional<SignedDuration> make_duration(int64_t seconds,
+                                                   int64_t nanoseconds) {
+  int64_t s = 0;
+  if (__builtin_add_overflow(seconds, nanoseconds / kNanosPerSecond, &s)) {
+    return std::nullopt;
+  }
+  int64_t n = nanoseconds % kNanosPerSecond;
+  // Give both parts the same sign; moving one second toward zero never leaves
+  // the range.
+  if (s > 0 && n < 0) {
+    s -= 1;
+    n += kNanosPerSecond;
+  } else if (s < 0 && n > 0) {
+    s += 1;
+    n -= kNanosPerSecond;
+  }
+  return SignedDuration{s, static_cast<int32_t>(n)};
+}
 
 std::optional<SignedDuration> checked_add(SignedDuration a, SignedDuration b);
 std::optional<SignedDuration> checked_sub(SignedDuration a, SignedDuration b);

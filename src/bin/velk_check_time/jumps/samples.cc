@@ -1,0 +1,46 @@
+#include "jumps/samples.h"
+
+#include <optional>
+
+namespace velk {
+
+void SearchSamples::settle_before(Instant floor) {
+  if (!(floor_ < floor)) return;
+  while (!waiting_.empty() && waiting_.back().key < floor) {
+    const Sample& sample = waiting_.back();
+    results_.append(sample.time, sample.result);
+    waiting_.pop_back();
+  }
+  floor_ = floor;
+}
+
+const ProbeResult* SearchSamples::find_settled(Instant key) const {
+  std::optional<DateTime> time = date_time_at(key);
+  return time ? results_.find(*time) : nullptr;
+}
+
+void SearchSamples::put(Instant key, const DateTime& time,
+                        const ProbeResult& result) {
+  if (key < floor_) {
+    results_.insert_or_assign(time, result);
+    return;
+  }
+  size_t position = position_of(key);
+  if (position > 0 && waiting_[position - 1].key == key) {
+    waiting_[position - 1].result = result;
+    return;
+  }
+  waiting_.insert(waiting_.begin() + static_cast<std::ptrdiff_t>(position),
+                  Sample{key, time, result});
+}
+
+void SearchSamples::finish() {
+  while (!waiting_.empty()) {
+    const Sample& sample = waiting_.back();
+    results_.append(sample.time, sample.result);
+    waiting_.pop_back();
+  }
+  floor_ = Instant{INT64_MAX, 999'999'999};
+}
+
+}  // namespace velk
