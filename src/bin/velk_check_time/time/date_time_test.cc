@@ -2,8 +2,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
+#include <random>
 #include <string>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -220,6 +224,67 @@ TEST(DateTime, OrdersByInstant) {
   EXPECT_GT(at(2024, 3, 5, 0, 30, 0, 0, -kHour), at(2024, 3, 5, 1, 0, 0));
   EXPECT_LT(at(2024, 3, 5, 9, 0, 0, 5), at(2024, 3, 5, 9, 0, 0, 6));
   EXPECT_NE(at(2024, 3, 5, 9, 0, 0, 5), at(2024, 3, 5, 9, 0, 0, 6));
+}
+
+// Random date-times over the whole range, a third of them at another offset.
+std::vector<DateTime> random_date_times(int count) {
+  std::mt19937 random(4711);
+  std::vector<DateTime> out;
+  while (static_cast<int>(out.size()) < count) {
+    // Near neighbours as well as far ones: a few years around a few centres.
+    const int32_t centres[] = {-9999, -1, 1970, 2024, 9999};
+    int32_t year = centres[random() % 5] + static_cast<int32_t>(random() % 3) - 1;
+    int32_t offset = random() % 3 == 0
+                         ? static_cast<int32_t>(random() % 7200) - 3600
+                         : 0;
+    auto t = make_date_time(year, 1 + random() % 12, 1 + random() % 31,
+                            random() % 24, random() % 60, random() % 60,
+                            random() % 2 == 0 ? 0 : random() % 1'000'000'000,
+                            UtcOffset{offset});
+    if (t) out.push_back(*t);
+  }
+  return out;
+}
+
+TEST(DateTime, ComparesAndSubtractsAsItsInstant) {
+  std::vector<DateTime> times = random_date_times(300);
+  for (const DateTime& a : times) {
+    for (const DateTime& b : times) {
+      std::pair<int64_t, uint32_t> ia{unix_seconds(a), a.nanosecond};
+      std::pair<int64_t, uint32_t> ib{unix_seconds(b), b.nanosecond};
+      ASSERT_EQ(a <=> b, ia <=> ib) << to_string(a) << " vs " << to_string(b);
+      ASSERT_EQ(a == b, ia == ib);
+      ASSERT_EQ(a - b, *make_duration(ia.first - ib.first,
+                                      int64_t{a.nanosecond} - b.nanosecond))
+          << to_string(a) << " - " << to_string(b);
+      ASSERT_EQ(instant_of(a) <=> instant_of(b), ia <=> ib);
+      ASSERT_EQ(instant_of(a) - instant_of(b), a - b);
+    }
+  }
+}
+
+TEST(DateTime, InstantsAndBack) {
+  for (const DateTime& t : random_date_times(300)) {
+    Instant i = instant_of(t);
+    EXPECT_EQ(i.seconds, unix_seconds(t));
+    EXPECT_EQ(i.nanosecond, t.nanosecond);
+    std::optional<DateTime> back = date_time_at(i);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(to_string(*back), to_string(to_utc(t)));
+  }
+  EXPECT_FALSE(date_time_at(Instant{kMaxUnixSeconds + 1, 0}).has_value());
+  EXPECT_FALSE(date_time_at(Instant{kMinUnixSeconds - 1, 0}).has_value());
+  EXPECT_EQ(to_string(*date_time_at(Instant{-1, 500'000'000})),
+            "1969-12-31 23:59:59.5 +00:00:00");
+}
+
+TEST(DateTime, InstantPlusDuration) {
+  const Instant i{10, 700'000'000};
+  EXPECT_EQ((i + SignedDuration{1, 400'000'000}), (Instant{12, 100'000'000}));
+  EXPECT_EQ((i + SignedDuration{-1, -800'000'000}), (Instant{8, 900'000'000}));
+  EXPECT_EQ((i + SignedDuration{0, -700'000'000}), (Instant{10, 0}));
+  EXPECT_EQ((Instant{} + SignedDuration{-3, -1}), (Instant{-4, 999'999'999}));
+  EXPECT_EQ((Instant{-4, 999'999'999} - Instant{}), (SignedDuration{-3, -1}));
 }
 
 TEST(DateTime, DifferenceOfOneNanosecondBothWays) {
