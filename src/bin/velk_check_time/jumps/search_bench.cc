@@ -78,7 +78,11 @@ struct BareRtc {
 
 DateTime fixed_now() { return *make_date_time(2030, 1, 1, 0, 0, 0); }
 
-size_t heap_in_use() { return mallinfo2().uordblks; }
+// In use on the heap and in blocks of their own (large arrays are mapped).
+size_t heap_in_use() {
+  struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
 
 using Clock = std::chrono::steady_clock;
 
