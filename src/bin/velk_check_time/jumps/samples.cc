@@ -35,12 +35,8 @@ void SearchSamples::put(Instant key, const DateTime& time,
 }
 
 void SearchSamples::finish() {
-  while (!waiting_.empty()) {
-    const Sample& sample = waiting_.back();
-    results_.append(sample.time, sample.result);
-    waiting_.pop_back();
-  }
-  floor_ = Instant{INT64_MAX, 999'999'999};
+  // After every instant of the date-time range.
+  settle_before(Instant{INT64_MAX, 0});
 }
 
 }  // namespace velk

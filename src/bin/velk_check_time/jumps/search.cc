@@ -175,7 +175,7 @@ SearchOutcome search_jumps(const RtcAccess& rtc, const SearchParams& params,
   while (!times_to_check.empty()) {
     auto [start, end_time] = times_to_check.back();
     times_to_check.pop_back();
-    // No later interval reaches below this one.
+    // Later intervals seldom reach below this one: settle what lies before.
     samples.settle_before(std::min(start, end_time));
 
     const ProbeResult* start_sample = samples.find(start);
