@@ -4,8 +4,7 @@
 
 namespace velk {
 
-void SearchSamples::settle_before(Instant floor) {
-  if (!(floor_ < floor)) return;
+void SearchSamples::raise_floor(Instant floor) {
   while (!waiting_.empty() && waiting_.back().key < floor) {
     const Sample& sample = waiting_.back();
     results_.append(sample.time, sample.result);

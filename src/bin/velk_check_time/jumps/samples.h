@@ -24,7 +24,9 @@ class SearchSamples {
   explicit SearchSamples(Results& results) : results_(results) {}
 
   /// Settles the samples before `floor` (never undone by a lower floor).
-  void settle_before(Instant floor);
+  void settle_before(Instant floor) {
+    if (floor_ < floor) raise_floor(floor);
+  }
   /// The result at `key`, or null; valid until the next put.
   const ProbeResult* find(Instant key) const {
     if (key < floor_) return find_settled(key);
@@ -54,6 +56,7 @@ class SearchSamples {
     return position;
   }
   const ProbeResult* find_settled(Instant key) const;
+  void raise_floor(Instant floor);
 
   Results& results_;
   std::vector<Sample> waiting_;  ///< at or after floor_, latest first

@@ -85,11 +85,17 @@ SignedDuration half_of(SignedDuration length) {
 /// Adds an interval to `pending`, which is sorted from the interval to be
 /// taken last to the one to be taken next: a min-priority queue that is cheap
 /// for this search, whose new intervals almost always come next.
-void schedule(std::vector<Interval>& pending, const Interval& interval) {
+void schedule_inside(std::vector<Interval>& pending, const Interval& interval);
+
+inline void schedule(std::vector<Interval>& pending, const Interval& interval) {
   if (pending.empty() || interval < pending.back()) {
     pending.push_back(interval);
-    return;
+  } else {
+    schedule_inside(pending, interval);
   }
+}
+
+void schedule_inside(std::vector<Interval>& pending, const Interval& interval) {
   auto at = pending.end();
   while (at != pending.begin() && *(at - 1) < interval) --at;
   pending.insert(at, interval);

@@ -61,13 +61,6 @@ std::strong_ordering compare_instants(const DateTime& a, const DateTime& b) {
   return a.nanosecond <=> b.nanosecond;
 }
 
-unsigned days_in_month(int32_t year, unsigned month) {
-  if (month < 1 || month > 12) return 0;
-  chr::year_month_day_last last{chr::year{year} / chr::month{month} /
-                                chr::last};
-  return static_cast<unsigned>(last.day());
-}
-
 std::optional<DateTime> make_date_time(int32_t year, unsigned month,
                                        unsigned day, unsigned hour,
                                        unsigned minute, unsigned second,

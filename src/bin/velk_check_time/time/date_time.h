@@ -115,8 +115,15 @@ inline Instant operator+(Instant instant, SignedDuration d) {
                  static_cast<uint32_t>(ns - carry * kNanosPerSecond)};
 }
 
-/// Days in that month of that year.
-unsigned days_in_month(int32_t year, unsigned month);
+/// Days in that month of that year; 0 for a month that is not 1 to 12.
+inline unsigned days_in_month(int32_t year, unsigned month) {
+  if (month < 1 || month > 12) return 0;
+  if (month == 2) {
+    return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0) ? 29 : 28;
+  }
+  // 31 days from January on in odd months, from August on in even ones.
+  return 30 + ((month + month / 8) & 1);
+}
 
 /// Whole seconds of the instant since the Unix epoch (floor), at UTC.
 int64_t unix_seconds(const DateTime& t);

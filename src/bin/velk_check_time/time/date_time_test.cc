@@ -137,6 +137,20 @@ TEST(DateTime, DaysInMonth) {
   EXPECT_EQ(days_in_month(2023, 12), 31u);
 }
 
+TEST(DateTime, DaysInMonthAsTheCivilCalendarHasThem) {
+  namespace chr = std::chrono;
+  for (int32_t year = -9999; year <= 9999; ++year) {
+    for (unsigned month = 1; month <= 12; ++month) {
+      chr::year_month_day_last last{chr::year{year} / chr::month{month} /
+                                    chr::last};
+      ASSERT_EQ(days_in_month(year, month), static_cast<unsigned>(last.day()))
+          << year << "-" << month;
+    }
+  }
+  EXPECT_EQ(days_in_month(2024, 0), 0u);
+  EXPECT_EQ(days_in_month(2024, 13), 0u);
+}
+
 TEST(DateTime, EndOfRange) {
   const DateTime last = at(9999, 12, 31, 23, 59, 59, 999'999'999);
   EXPECT_EQ(to_string(last), "9999-12-31 23:59:59.999999999 +00:00:00");
