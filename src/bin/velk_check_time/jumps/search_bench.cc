@@ -68,9 +68,9 @@ struct BareRtc {
   RtcAccess access() {
     return RtcAccess{[this](const rtc::RtcTime& t) {
                        held = t;
-                       return std::optional<rtc::Errno>{};
+                       return std::optional<Errno>{};
                      },
-                     [this]() -> std::variant<rtc::RtcTime, rtc::Errno> {
+                     [this]() -> std::variant<rtc::RtcTime, Errno> {
                        return held;
                      }};
   }
