@@ -1,6 +1,7 @@
 #include "jumps/check_time.h"
 
 #include <cstdlib>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -17,6 +18,17 @@ RtcAccess access_device(const rtc::HwClockDev& device) {
       [&device] { return device.get_time(); }};
 }
 
+namespace {
+
+/// Whether `read` holds the calendar and clock fields of `written`.
+bool same_fields(const rtc::RtcTime& written, const rtc::RtcTime& read) {
+  return read.tm_sec == written.tm_sec && read.tm_min == written.tm_min &&
+         read.tm_hour == written.tm_hour && read.tm_mday == written.tm_mday &&
+         read.tm_mon == written.tm_mon && read.tm_year == written.tm_year;
+}
+
+}  // namespace
+
 ProbeResult check_time(const RtcAccess& rtc, DateTime time_to_check,
                        Clock now) {
   rtc::RtcTime rtc_date_time_to_check = to_rtc_time(time_to_check).time;
@@ -25,8 +37,16 @@ ProbeResult check_time(const RtcAccess& rtc, DateTime time_to_check,
   }
   // No pause between the write and the read: the offset must not include
   // time the RTC spent running.
-  DateTime result_date_time = date_time_of_read(rtc.get_time());
-  SignedDuration offset = result_date_time - time_to_check;
+  std::variant<rtc::RtcTime, Errno> read = rtc.get_time();
+  // An RTC that kept the fields of a whole second at UTC gives back that very
+  // date-time, at offset 0: the usual reading needs no conversion.
+  const auto* back = std::get_if<rtc::RtcTime>(&read);
+  bool kept = back != nullptr && time_to_check.offset.total_seconds == 0 &&
+              time_to_check.nanosecond == 0 &&
+              same_fields(rtc_date_time_to_check, *back);
+  DateTime result_date_time = kept ? time_to_check : date_time_of_read(read);
+  SignedDuration offset =
+      kept ? SignedDuration{} : result_date_time - time_to_check;
 
   if (log::enabled(log::Level::Debug, log::kTarget)) {
     std::string at = jump_time_text(now());

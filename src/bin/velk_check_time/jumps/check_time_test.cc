@@ -31,6 +31,49 @@ TEST(CheckTime, ExactRtcGivesZeroOffset) {
   EXPECT_EQ(model.gets, 1);
 }
 
+struct ReadingCase {
+  const char* name;
+  void (*change)(rtc::RtcTime&);
+  const char* offset;
+};
+
+// Each field of the reading counts; the weekday and day of the year a driver
+// may fill in do not.
+TEST(CheckTime, ReadingsAgainstTheFieldsWritten) {
+  const ReadingCase cases[] = {
+      {"as written", [](rtc::RtcTime&) {}, "0s"},
+      {"weekday and day of the year",
+       [](rtc::RtcTime& t) {
+         t.tm_wday = 5;
+         t.tm_yday = 60;
+       },
+       "0s"},
+      {"second", [](rtc::RtcTime& t) { t.tm_sec += 1; }, "1s"},
+      {"minute", [](rtc::RtcTime& t) { t.tm_min -= 1; }, "-1m"},
+      {"hour", [](rtc::RtcTime& t) { t.tm_hour += 1; }, "1h"},
+      {"day", [](rtc::RtcTime& t) { t.tm_mday -= 1; }, "-1d"},
+      {"month", [](rtc::RtcTime& t) { t.tm_mon += 1; }, "31d"},
+      {"year", [](rtc::RtcTime& t) { t.tm_year -= 1; }, "-366d"},
+  };
+  for (const ReadingCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    rtc::RtcTime held;
+    RtcAccess rtc{[&](const rtc::RtcTime& t) {
+                    held = t;
+                    return std::optional<Errno>{};
+                  },
+                  [&]() -> std::variant<rtc::RtcTime, Errno> {
+                    rtc::RtcTime back = held;
+                    c.change(back);
+                    return back;
+                  }};
+    const DateTime written = dt(2024, 3, 15, 12, 30, 5);
+    ProbeResult r = check_time(rtc, written);
+    EXPECT_EQ(to_string(r.offset), c.offset);
+    EXPECT_EQ(r.result_date_time - written, r.offset);
+  }
+}
+
 TEST(CheckTime, OffsetIsReadBackMinusWritten) {
   RtcModel model;
   model.offset_at = [](const DateTime&) { return secs(-3600); };

@@ -16,6 +16,7 @@ namespace {
 constexpr SignedDuration kSameBucket{0, 50'000'000};
 
 bool same_bucket(SignedDuration a, SignedDuration b) {
+  if (a == b) return true;
   std::optional<SignedDuration> difference = checked_sub(a, b);
   return difference && abs(*difference) < kSameBucket;
 }
@@ -66,7 +67,9 @@ std::vector<ReportEntry> build_entries(const Results& results,
                            bucketize(current_offset, result_bucket_size));
     }
     SignedDuration current_offset_bucket = label_bucket->second;
-    SignedDuration offset_bucket = bucketize(offset, result_bucket_size);
+    SignedDuration offset_bucket = offset == current_offset
+                                       ? current_offset_bucket
+                                       : bucketize(offset, result_bucket_size);
     if (trace) {
       log::event(
           log::Level::Trace, log::kTarget,
