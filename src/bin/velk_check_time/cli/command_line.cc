@@ -1,6 +1,8 @@
 #include "cli/command_line.h"
 
 #include <algorithm>
+#include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -25,27 +27,27 @@ constexpr int kUsageStatus = 2;
 
 /// An option as the user wrote it: the name with its value name, for messages.
 struct OptionName {
-  std::string name;
-  std::string value_name;
+  std::string_view name;
+  std::string_view value_name;
 
   std::string text() const { return fmt::format("'--{} <{}>'", name, value_name); }
 };
 
 // Every option that takes a value. The flags --merge-by-offset and --perfdata
 // take none.
-const OptionName kWarning{"warning-threshold", "WARNING_THRESHOLD"};
-const OptionName kCritical{"critical-threshold", "CRITICAL_THRESHOLD"};
-const OptionName kNtpServer{"ntp-server", "NTP_SERVER"};
-const OptionName kRtcDevice{"rtc-device", "RTC_DEVICE"};
-const OptionName kDateTime{"date-time", kDateTimeValueName};
-const OptionName kStartTime{"start-time", kDateTimeValueName};
-const OptionName kInterval{"check-interval-duration", "CHECK_INTERVAL_DURATION"};
-const OptionName kResolutionNoJump{"resolution-no-jump", "RESOLUTION_NO_JUMP"};
-const OptionName kResolutionJump{"resolution-jump", "RESOLUTION_JUMP"};
-const OptionName kCheckBucket{"check-bucket-size", "CHECK_BUCKET_SIZE"};
-const OptionName kResultBucket{"result-bucket-size", "RESULT_BUCKET_SIZE"};
-const OptionName kLabels{"result-bucket-labels", "RESULT_BUCKET_LABELS"};
-const OptionName kOrder{"output-order", "OUTPUT_ORDER"};
+constexpr OptionName kWarning{"warning-threshold", "WARNING_THRESHOLD"};
+constexpr OptionName kCritical{"critical-threshold", "CRITICAL_THRESHOLD"};
+constexpr OptionName kNtpServer{"ntp-server", "NTP_SERVER"};
+constexpr OptionName kRtcDevice{"rtc-device", "RTC_DEVICE"};
+constexpr OptionName kDateTime{"date-time", kDateTimeValueName};
+constexpr OptionName kStartTime{"start-time", kDateTimeValueName};
+constexpr OptionName kInterval{"check-interval-duration", "CHECK_INTERVAL_DURATION"};
+constexpr OptionName kResolutionNoJump{"resolution-no-jump", "RESOLUTION_NO_JUMP"};
+constexpr OptionName kResolutionJump{"resolution-jump", "RESOLUTION_JUMP"};
+constexpr OptionName kCheckBucket{"check-bucket-size", "CHECK_BUCKET_SIZE"};
+constexpr OptionName kResultBucket{"result-bucket-size", "RESULT_BUCKET_SIZE"};
+constexpr OptionName kLabels{"result-bucket-labels", "RESULT_BUCKET_LABELS"};
+constexpr OptionName kOrder{"output-order", "OUTPUT_ORDER"};
 
 // ---- How a command line ends early ------------------------------------------
 
@@ -89,49 +91,6 @@ struct RawValues {
 /// parse.
 using Built = std::variant<Command, Exit>;
 using Build = Built (*)(const RawValues&);
-
-/// A subcommand as declared: CLI11's part, its options that take a value, and
-/// how its record is built (nullptr for help, which has none).
-struct Subcommand {
-  CLI::App* app = nullptr;
-  std::vector<const OptionName*> value_options;
-  Build build = nullptr;
-};
-
-/// The whole command line: CLI11's parser, the texts it collects, and the
-/// subcommands in the order of the help.
-struct Grammar {
-  CLI::App app{kAbout, kName};
-  RawValues raw;
-  std::vector<Subcommand> subcommands;
-};
-
-/// Adds a long option that takes one value, collected as text.
-CLI::Option* add_value(Subcommand& sub, std::string& target,
-                       const OptionName& option, const char* help,
-                       const char* heading) {
-  sub.value_options.push_back(&option);
-  return sub.app
-      ->add_option("--" + option.name, target, help)
-      ->type_name(option.value_name)
-      ->group(heading)
-      ->multi_option_policy(CLI::MultiOptionPolicy::Throw)
-      ->allow_extra_args(false);
-}
-
-CLI::Option* add_required(Subcommand& sub, std::string& target,
-                          const OptionName& option, const char* help,
-                          const char* heading) {
-  return add_value(sub, target, option, help, heading)->required();
-}
-
-CLI::Option* add_defaulted(Subcommand& sub, std::string& target,
-                           const OptionName& option, const char* help,
-                           const char* heading, const char* default_text) {
-  target = default_text;
-  return add_value(sub, target, option, help, heading)
-      ->default_str(default_text);
-}
 
 /// Option values are collected as text, then go through the value parsers
 /// here, in the order they are asked for; defaults are text too and take the
@@ -230,121 +189,257 @@ Built find_rtc_jumps_record(const RawValues& raw) {
   return c.result(std::move(record));
 }
 
-Subcommand add_subcommand(CLI::App& app, const char* name, const char* about,
-                          Build build) {
-  return Subcommand{app.add_subcommand(name, about), {}, build};
-}
+/// An option of a subcommand that takes a value: where its text goes, its
+/// help and heading, and its default (nullptr for a required option).
+struct OptionDecl {
+  const OptionName* option;
+  std::string RawValues::*value;
+  const char* help;
+  const char* heading;
+  const char* default_text = nullptr;
+};
+
+/// A flag of a subcommand: it takes no value and sets its field when given.
+struct FlagDecl {
+  std::string_view name;
+  bool RawValues::*value;
+  const char* help;
+  const char* heading;
+};
+
+/// A subcommand with its options and then its flags in the order of its help,
+/// and how its record is built.
+struct SubcommandDecl {
+  std::string_view name;
+  const char* about;
+  std::span<const OptionDecl> options;
+  std::span<const FlagDecl> flags;
+  Build build;
+};
+
+constexpr const char* kRtcHeading = "RTC drift";
+constexpr const char* kNtpHeading = "NTP drift";
+constexpr const char* kReadHeading = "Read RTC time";
+constexpr const char* kSetHeading = "Set RTC time";
+constexpr const char* kJumpsHeading = "Find RTC Jumps";
+
+constexpr OptionDecl kRtcDriftOptions[] = {
+    {&kWarning, &RawValues::warning, "threshold for RTC drift for WARNING",
+     kRtcHeading},
+    {&kCritical, &RawValues::critical, "threshold for RTC drift FOR CRITICAL",
+     kRtcHeading},
+};
 
 // The checks' flag, last under their heading.
-void add_perfdata(Subcommand& sub, bool& target, const char* heading) {
-  sub.app
-      ->add_flag("--perfdata", target,
-                 "append performance data to the status line")
-      ->group(heading)
-      ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+constexpr const char* kPerfdataHelp = "append performance data to the status line";
+constexpr FlagDecl kRtcDriftFlags[] = {
+    {"perfdata", &RawValues::perfdata, kPerfdataHelp, kRtcHeading}};
+
+constexpr OptionDecl kNtpDriftOptions[] = {
+    {&kNtpServer, &RawValues::ntp_server, "the NTP server to query",
+     kNtpHeading},
+    {&kWarning, &RawValues::warning, "threshold for NTP drift for WARNING",
+     kNtpHeading},
+    {&kCritical, &RawValues::critical, "threshold for NTP drift FOR CRITICAL",
+     kNtpHeading},
+};
+
+constexpr FlagDecl kNtpDriftFlags[] = {
+    {"perfdata", &RawValues::perfdata, kPerfdataHelp, kNtpHeading}};
+
+constexpr OptionDecl kDeviceOption = {&kRtcDevice, &RawValues::rtc_device,
+                                      "the RTC device to use", kReadHeading};
+
+constexpr OptionDecl kReadRtcOptions[] = {kDeviceOption};
+
+constexpr OptionDecl kSetRtcOptions[] = {
+    kDeviceOption,
+    {&kDateTime, &RawValues::date_time, "set the RTC to this time",
+     kSetHeading},
+};
+
+constexpr OptionDecl kFindRtcJumpsOptions[] = {
+    kDeviceOption,
+    {&kStartTime, &RawValues::start_time,
+     "start time for the time interval to check", kJumpsHeading},
+    {&kInterval, &RawValues::interval, "duration of the interval to check",
+     kJumpsHeading},
+    {&kResolutionNoJump, &RawValues::resolution_no_jump,
+     "stop when the samples are at least this close together when both "
+     "samples agree on an offset",
+     kJumpsHeading},
+    {&kResolutionJump, &RawValues::resolution_jump,
+     "stop when the samples are at least this close together when both "
+     "samples disagree on an offset",
+     kJumpsHeading},
+    {&kCheckBucket, &RawValues::check_bucket,
+     "round the check time down to the lowest value in buckets of this size",
+     kJumpsHeading, "1s"},
+    {&kResultBucket, &RawValues::result_bucket,
+     "group the resulting offset in buckets of this size", kJumpsHeading, "1s"},
+    {&kLabels, &RawValues::labels, "how to label the result buckets",
+     kJumpsHeading, "lowest-occurring"},
+    {&kOrder, &RawValues::order, "how to sort the results", kJumpsHeading,
+     "check-time"},
+};
+
+constexpr FlagDecl kFindRtcJumpsFlags[] = {
+    {"merge-by-offset", &RawValues::merge_by_offset,
+     "merge entries with the same offset", kJumpsHeading}};
+
+/// The subcommands that run something, in the order of the help; "help"
+/// follows them.
+constexpr SubcommandDecl kSubcommands[] = {
+    {"rtc-drift", "check for RTC drift", kRtcDriftOptions, kRtcDriftFlags,
+     rtc_drift_record},
+    {"ntp-drift", "check for drift between system time and an NTP server",
+     kNtpDriftOptions, kNtpDriftFlags, ntp_drift_record},
+    {"read-rtc", "read the RTC time directly", kReadRtcOptions, {},
+     read_rtc_record},
+    {"set-rtc", "set the RTC time directly", kSetRtcOptions, {},
+     set_rtc_record},
+    {"find-rtc-jumps",
+     "find jumps in the RTC offset by repeatedly setting and immediately "
+     "reading the RTC time within a given time interval",
+     kFindRtcJumpsOptions, kFindRtcJumpsFlags, find_rtc_jumps_record},
+};
+
+const SubcommandDecl* find_declared(std::string_view name) {
+  for (const SubcommandDecl& decl : kSubcommands) {
+    if (decl.name == name) return &decl;
+  }
+  return nullptr;
 }
 
-Subcommand declare_rtc_drift(CLI::App& app, RawValues& raw) {
-  Subcommand sub = add_subcommand(app, "rtc-drift", "check for RTC drift",
-                                  rtc_drift_record);
-  add_required(sub, raw.warning, kWarning,
-               "threshold for RTC drift for WARNING", "RTC drift");
-  add_required(sub, raw.critical, kCritical,
-               "threshold for RTC drift FOR CRITICAL", "RTC drift");
-  add_perfdata(sub, raw.perfdata, "RTC drift");
-  return sub;
+// The option of `decl` that takes a value and is called `name`.
+const OptionDecl* find_option(const SubcommandDecl& decl,
+                              std::string_view name) {
+  for (const OptionDecl& o : decl.options) {
+    if (o.option->name == name) return &o;
+  }
+  return nullptr;
 }
 
-Subcommand declare_ntp_drift(CLI::App& app, RawValues& raw) {
-  Subcommand sub = add_subcommand(
-      app, "ntp-drift", "check for drift between system time and an NTP server",
-      ntp_drift_record);
-  add_required(sub, raw.ntp_server, kNtpServer, "the NTP server to query",
-               "NTP drift");
-  add_required(sub, raw.warning, kWarning,
-               "threshold for NTP drift for WARNING", "NTP drift");
-  add_required(sub, raw.critical, kCritical,
-               "threshold for NTP drift FOR CRITICAL", "NTP drift");
-  add_perfdata(sub, raw.perfdata, "NTP drift");
-  return sub;
+// The flag of `decl` called `name`.
+const FlagDecl* find_flag(const SubcommandDecl& decl, std::string_view name) {
+  for (const FlagDecl& f : decl.flags) {
+    if (f.name == name) return &f;
+  }
+  return nullptr;
 }
 
-Subcommand declare_read_rtc(CLI::App& app, RawValues& raw) {
-  Subcommand sub = add_subcommand(app, "read-rtc", "read the RTC time directly",
-                                  read_rtc_record);
-  add_required(sub, raw.rtc_device, kRtcDevice, "the RTC device to use",
-               "Read RTC time");
-  return sub;
+std::string version_text() { return fmt::format("{} {}", kName, kVersion); }
+
+// ---- A plain command line, read directly ------------------------------------
+
+// Building CLI11's parser costs more than the rest of a check's run, so a
+// command line as Icinga writes it is read here: a subcommand, then its
+// options, each at most once and every required one given, with values as
+// the next argument (one that does not begin with "-") or after "=". CLI11
+// would take it the same way. Anything else (help, an unknown or repeated
+// option, a missing value) goes to CLI11, which has the words for it.
+std::optional<RawValues> plain_values(const SubcommandDecl& decl, int argc,
+                                      const char* const* argv) {
+  RawValues raw;
+  for (const OptionDecl& o : decl.options) {
+    if (o.default_text != nullptr) raw.*o.value = o.default_text;
+  }
+  std::vector<bool> given(decl.options.size());
+  for (int i = 2; i < argc; ++i) {
+    std::string_view argument = argv[i];
+    if (!argument.starts_with("--")) return std::nullopt;
+    std::string_view name = argument.substr(2);
+    // A flag given twice is CLI11's to refuse.
+    if (const FlagDecl* f = find_flag(decl, name); f && !(raw.*f->value)) {
+      raw.*f->value = true;
+      continue;
+    }
+    std::optional<std::string_view> value;
+    if (size_t eq = name.find('='); eq != std::string_view::npos) {
+      value = name.substr(eq + 1);
+      name = name.substr(0, eq);
+    }
+    const OptionDecl* o = find_option(decl, name);
+    if (o == nullptr || given[o - decl.options.data()]) return std::nullopt;
+    given[o - decl.options.data()] = true;
+    if (!value) {
+      if (i + 1 == argc || argv[i + 1][0] == '-') return std::nullopt;
+      value = argv[++i];
+    }
+    raw.*o->value = *value;
+  }
+  for (size_t k = 0; k < decl.options.size(); ++k) {
+    if (!given[k] && decl.options[k].default_text == nullptr) {
+      return std::nullopt;
+    }
+  }
+  return raw;
 }
 
-Subcommand declare_set_rtc(CLI::App& app, RawValues& raw) {
-  Subcommand sub = add_subcommand(app, "set-rtc", "set the RTC time directly",
-                                  set_rtc_record);
-  add_required(sub, raw.rtc_device, kRtcDevice, "the RTC device to use",
-               "Read RTC time");
-  add_required(sub, raw.date_time, kDateTime, "set the RTC to this time",
-               "Set RTC time");
-  return sub;
+// ---- CLI11's parser of the whole command line -------------------------------
+
+/// A subcommand as declared: CLI11's part and its entry in the table (nullptr
+/// for help, which builds no record).
+struct Subcommand {
+  CLI::App* app = nullptr;
+  const SubcommandDecl* decl = nullptr;
+};
+
+/// The whole command line: CLI11's parser, the texts it collects, and the
+/// subcommands in the order of the help.
+struct Grammar {
+  CLI::App app{kAbout, kName};
+  RawValues raw;
+  std::vector<Subcommand> subcommands;
+};
+
+/// Adds a long option that takes one value, collected as text.
+void add_value(CLI::App& app, RawValues& raw, const OptionDecl& o) {
+  std::string& target = raw.*o.value;
+  CLI::Option* option =
+      app.add_option("--" + std::string(o.option->name), target, o.help)
+          ->type_name(std::string(o.option->value_name))
+          ->group(o.heading)
+          ->multi_option_policy(CLI::MultiOptionPolicy::Throw)
+          ->allow_extra_args(false);
+  if (o.default_text == nullptr) {
+    option->required();
+  } else {
+    target = o.default_text;
+    option->default_str(o.default_text);
+  }
 }
 
-Subcommand declare_find_rtc_jumps(CLI::App& app, RawValues& raw) {
-  Subcommand sub = add_subcommand(
-      app, "find-rtc-jumps",
-      "find jumps in the RTC offset by repeatedly setting and immediately "
-      "reading the RTC time within a given time interval",
-      find_rtc_jumps_record);
-  const char* jumps = "Find RTC Jumps";
-  add_required(sub, raw.rtc_device, kRtcDevice, "the RTC device to use",
-               "Read RTC time");
-  add_required(sub, raw.start_time, kStartTime,
-               "start time for the time interval to check", jumps);
-  add_required(sub, raw.interval, kInterval,
-               "duration of the interval to check", jumps);
-  add_required(sub, raw.resolution_no_jump, kResolutionNoJump,
-               "stop when the samples are at least this close together when "
-               "both samples agree on an offset",
-               jumps);
-  add_required(sub, raw.resolution_jump, kResolutionJump,
-               "stop when the samples are at least this close together when "
-               "both samples disagree on an offset",
-               jumps);
-  add_defaulted(sub, raw.check_bucket, kCheckBucket,
-                "round the check time down to the lowest value in buckets of "
-                "this size",
-                jumps, "1s");
-  add_defaulted(sub, raw.result_bucket, kResultBucket,
-                "group the resulting offset in buckets of this size", jumps,
-                "1s");
-  add_defaulted(sub, raw.labels, kLabels, "how to label the result buckets",
-                jumps, "lowest-occurring");
-  add_defaulted(sub, raw.order, kOrder, "how to sort the results", jumps,
-                "check-time");
-  sub.app
-      ->add_flag("--merge-by-offset", raw.merge_by_offset,
-                 "merge entries with the same offset")
-      ->group(jumps)
-      ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+Subcommand declare_subcommand(CLI::App& app, RawValues& raw,
+                              const SubcommandDecl& decl) {
+  Subcommand sub{app.add_subcommand(std::string(decl.name), decl.about),
+                 &decl};
+  for (const OptionDecl& o : decl.options) add_value(*sub.app, raw, o);
+  for (const FlagDecl& f : decl.flags) {
+    sub.app->add_flag("--" + std::string(f.name), raw.*f.value, f.help)
+        ->group(f.heading)
+        ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+  }
   return sub;
 }
 
 Subcommand declare_help(CLI::App& app, RawValues& raw) {
-  Subcommand sub = add_subcommand(
-      app, "help", "Print this message or the help of the given subcommand",
-      nullptr);
+  Subcommand sub{
+      app.add_subcommand(
+          "help", "Print this message or the help of the given subcommand"),
+      nullptr};
   sub.app->add_option("subcommand", raw.help_topic,
                       "the subcommand to describe");
   return sub;
 }
 
 void declare(Grammar& g) {
-  g.app.set_version_flag("--version", fmt::format("{} {}", kName, kVersion),
-                         "Print version");
+  g.app.set_version_flag("--version", version_text(), "Print version");
   g.app.require_subcommand(1, 1);
-  for (auto declare_subcommand :
-       {declare_rtc_drift, declare_ntp_drift, declare_read_rtc,
-        declare_set_rtc, declare_find_rtc_jumps, declare_help}) {
-    g.subcommands.push_back(declare_subcommand(g.app, g.raw));
+  for (const SubcommandDecl& decl : kSubcommands) {
+    g.subcommands.push_back(declare_subcommand(g.app, g.raw, decl));
   }
+  g.subcommands.push_back(declare_help(g.app, g.raw));
 }
 
 const Subcommand* find_subcommand(const Grammar& g, std::string_view name) {
@@ -374,25 +469,21 @@ std::optional<Exit> check_first_argument(const Grammar& g, int argc,
 // The subcommand's option that takes a value and is written `argument`.
 const OptionName* value_option_of(const Subcommand* sub,
                                   std::string_view argument) {
-  if (sub == nullptr) return nullptr;
-  for (const OptionName* option : sub->value_options) {
-    if (argument == "--" + option->name) return option;
+  if (sub == nullptr || sub->decl == nullptr || !argument.starts_with("--")) {
+    return nullptr;
   }
-  return nullptr;
+  const OptionDecl* o = find_option(*sub->decl, argument.substr(2));
+  return o == nullptr ? nullptr : o->option;
 }
 
-// The subcommand's flag that `argument` gives a value to ("--flag=value"),
-// or empty.
-std::string_view flag_of(const Subcommand* sub, std::string_view argument) {
-  if (sub == nullptr) return {};
-  for (std::string_view flag : {"--merge-by-offset", "--perfdata"}) {
-    if (argument.starts_with(flag) &&
-        argument.substr(flag.size()).starts_with('=') &&
-        sub->app->get_option_no_throw(std::string(flag)) != nullptr) {
-      return flag;
-    }
+// The subcommand's flag that `argument` gives a value to ("--flag=value").
+const FlagDecl* flag_of(const Subcommand* sub, std::string_view argument) {
+  if (sub == nullptr || sub->decl == nullptr || !argument.starts_with("--")) {
+    return nullptr;
   }
-  return {};
+  const size_t eq = argument.find('=');
+  if (eq == std::string_view::npos) return nullptr;
+  return find_flag(*sub->decl, argument.substr(2, eq - 2));
 }
 
 // The arguments as CLI11 should see them, in its reverse order. A value that
@@ -418,10 +509,10 @@ std::variant<std::vector<std::string>, Exit> normalised_arguments(
         return missing_value(*option);
       }
     }
-    if (const std::string_view flag = flag_of(sub, argument); !flag.empty()) {
+    if (const FlagDecl* flag = flag_of(sub, argument)) {
       return usage_error(fmt::format(
-          "Unexpected value '{}' for '{}' found; no more were expected",
-          argument.substr(flag.size() + 1), flag));
+          "Unexpected value '{}' for '--{}' found; no more were expected",
+          argument.substr(argument.find('=') + 1), flag->name));
     }
     arguments.emplace_back(argument);
   }
@@ -483,6 +574,20 @@ ParseResult options(Built built, JumpsUsageCheck check_jumps) {
 
 ParseResult parse(int argc, const char* const* argv,
                   JumpsUsageCheck check_jumps) {
+  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+    return Exit{0, version_text() + "\n", ""};
+  }
+  const SubcommandDecl* decl = argc >= 2 ? find_declared(argv[1]) : nullptr;
+  if (decl != nullptr) {
+    if (std::optional<RawValues> raw = plain_values(*decl, argc, argv)) {
+      return options(decl->build(*raw), check_jumps);
+    }
+  }
+  return parse_with_cli11(argc, argv, check_jumps);
+}
+
+ParseResult parse_with_cli11(int argc, const char* const* argv,
+                             JumpsUsageCheck check_jumps) {
   Grammar g;
   declare(g);
   if (std::optional<Exit> early = check_first_argument(g, argc, argv)) {
@@ -497,8 +602,8 @@ ParseResult parse(int argc, const char* const* argv,
   }
   for (const Subcommand& sub : g.subcommands) {
     if (!sub.app->parsed()) continue;
-    if (sub.build == nullptr) return help_text(g);
-    return options(sub.build(g.raw), check_jumps);
+    if (sub.decl == nullptr) return help_text(g);
+    return options(sub.decl->build(g.raw), check_jumps);
   }
   // Not reached: CLI11 requires exactly one subcommand.
   return usage_error("A subcommand is required");

@@ -31,4 +31,10 @@ using JumpsUsageCheck = std::optional<std::string> (*)(const FindRTCJumps&);
 ParseResult parse(int argc, const char* const* argv,
                   JumpsUsageCheck check_jumps);
 
+/// The same through CLI11's parser of every subcommand, which parse() builds
+/// only for a command line that it does not read directly. The unit test
+/// holds the two to the same results.
+ParseResult parse_with_cli11(int argc, const char* const* argv,
+                             JumpsUsageCheck check_jumps);
+
 }  // namespace velk

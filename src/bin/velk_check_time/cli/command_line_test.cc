@@ -75,10 +75,26 @@ std::optional<std::string> refuse_one_device(const FindRTCJumps& command) {
   return std::nullopt;
 }
 
+// What a result shows: the record's debug form, or how the process ends.
+std::string shown(const ParseResult& result) {
+  if (const Options* options = std::get_if<Options>(&result)) {
+    return debug_pretty(*options);
+  }
+  const Exit& exit = std::get<Exit>(result);
+  return "status " + std::to_string(exit.status) + "\nout: " + exit.out +
+         "\nerr: " + exit.err;
+}
+
+// Every command line parses as it does through CLI11's parser, which parse()
+// builds only for the lines it does not read directly.
 ParseResult parse_args(const Args& args) {
   std::vector<const char*> argv{"velk-check-time"};
   for (const std::string& arg : args) argv.push_back(arg.c_str());
-  return parse(static_cast<int>(argv.size()), argv.data(), refuse_one_device);
+  const int argc = static_cast<int>(argv.size());
+  ParseResult result = parse(argc, argv.data(), refuse_one_device);
+  EXPECT_EQ(shown(result),
+            shown(parse_with_cli11(argc, argv.data(), refuse_one_device)));
+  return result;
 }
 
 Exit usage(const std::string& message) {
@@ -318,6 +334,58 @@ TEST(CommandLine, HelpAndVersion) {
     const Exit* exit = std::get_if<Exit>(&result);
     ASSERT_NE(exit, nullptr) << debug_pretty(std::get<Options>(result));
     EXPECT_EQ(*exit, c.exit);
+  }
+}
+
+TEST(CommandLine, ReadDirectlyAsCli11Would) {
+  // Values that look like something else, and lines near the plain form;
+  // parse_args holds each to the result through CLI11.
+  const Args cases[] = {
+      {"ntp-drift", "--ntp-server", "rtc-drift", "--warning-threshold", "help",
+       "--critical-threshold", "--help"},
+      {"ntp-drift", "--ntp-server", "--warning-threshold=1s",
+       "--critical-threshold", "2s"},
+      {"ntp-drift", "--ntp-server=a=b", "--warning-threshold=--help",
+       "--critical-threshold=-1s"},
+      {"ntp-drift", "--ntp-server", "", "--warning-threshold", "1s",
+       "--critical-threshold", "2s"},
+      {"ntp-drift", "--ntp-server", "x", "--warning-threshold", "1s",
+       "--critical-threshold", "2s", "--"},
+      {"ntp-drift", "--ntp-server", "x", "--warning-threshold", "1s",
+       "--critical-threshold", "2s", "extra"},
+      {"ntp-drift", "--ntp-server", "x", "--warning-threshold", "1s",
+       "--critical-threshold", "2s", "--rtc-device", "/dev/rtc0"},
+      {"ntp-drift", "--ntp-server", "x", "--warning-threshold", "1s",
+       "--Critical-Threshold", "2s"},
+      {"ntp-drift", "--ntp-server", "x", "--warning-threshold", "1s",
+       "-h"},
+      {"ntp-drift", "--ntp-server", "x", "--warning-threshold", "1s",
+       "--critical-threshold"},
+      {"ntp-drift", "--ntp-server", "x", "--ntp-server=y",
+       "--warning-threshold", "1s", "--critical-threshold", "2s"},
+      jumps_with({"--merge-by-offset", "--merge-by-offset"}),
+      jumps_with({"--merge-by-offset="}),
+      jumps_with({"--check-bucket-size="}),
+      {"find-rtc-jumps", "--merge-by-offset", "--rtc-device", "/dev/rtc0",
+       "--start-time=2024-01-01 00:00:00 +00:00:00",
+       "--check-interval-duration", "8s", "--resolution-no-jump", "4s",
+       "--resolution-jump", "1s", "--output-order", "offset"},
+      {"rtc-drift"},
+      {"rtc-drift", "--perfdata", "--warning-threshold", "1s",
+       "--critical-threshold", "2s"},
+      {"rtc-drift", "--warning-threshold", "1s", "--critical-threshold", "2s",
+       "--perfdata", "--perfdata"},
+      {"ntp-drift", "--ntp-server", "x", "--warning-threshold", "1s",
+       "--critical-threshold", "2s", "--perfdata=yes"},
+      {"read-rtc", "--rtc-device", "/dev/rtc0", "--perfdata"},
+      {"rtc-drift", "--warning-threshold", "1s", "--critical-threshold", "2s",
+       "--version"},
+      {"--version", "rtc-drift"},
+      {"help", "ntp-drift"},
+  };
+  for (const Args& args : cases) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    parse_args(args);
   }
 }
 
