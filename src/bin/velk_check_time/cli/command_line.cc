@@ -10,10 +10,10 @@
 #include <variant>
 #include <vector>
 
-#include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
 #include "cli/args.h"
+#include "cli/cli11.h"
 #include "log/text.h"
 
 namespace velk {

@@ -1,7 +1,8 @@
 #include "driver/do_stuff.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
-#include <iostream>
 #include <utility>
 #include <variant>
 
@@ -11,6 +12,7 @@
 #include "jumps/find_rtc_jumps.h"
 #include "jumps/validate.h"
 #include "log/log.h"
+#include "output/output.h"
 #include "rtc_commands/rtc_commands.h"
 
 namespace velk {
@@ -40,8 +42,8 @@ struct Dispatch {
 Options options_or_exit(int argc, char** argv) {
   ParseResult parsed = parse(argc, argv, find_rtc_jumps_usage_error);
   if (const Exit* stop = std::get_if<Exit>(&parsed)) {
-    std::cout << stop->out << std::flush;
-    std::cerr << stop->err << std::flush;
+    write_stdout(stop->out);
+    write_all(STDERR_FILENO, stop->err);
     std::exit(stop->status);
   }
   return std::get<Options>(std::move(parsed));
