@@ -1,7 +1,10 @@
 #include "sntp/client.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <variant>
 #include <vector>
 
@@ -31,6 +34,20 @@ using asio::ip::udp;
   throw Error(SntpFailure{SntpFailure::Kind::Io, std::move(text)});
 }
 
+// The address that `host` writes out in the standard numeric form, which
+// getaddrinfo would return as it is without a lookup; nullopt otherwise.
+std::optional<asio::ip::address> numeric_address(const std::string& host) {
+  asio::ip::address_v4::bytes_type v4;
+  if (::inet_pton(AF_INET, host.c_str(), v4.data()) == 1) {
+    return asio::ip::address_v4(v4);
+  }
+  asio::ip::address_v6::bytes_type v6;
+  if (::inet_pton(AF_INET6, host.c_str(), v6.data()) == 1) {
+    return asio::ip::address_v6(v6);
+  }
+  return std::nullopt;
+}
+
 asio::awaitable<SyncResult> exchange(SntpSettings settings, std::string server) {
   using namespace asio::experimental::awaitable_operators;
   const auto executor = co_await asio::this_coro::executor;
@@ -40,14 +57,20 @@ asio::awaitable<SyncResult> exchange(SntpSettings settings, std::string server) 
   asio::error_code ec;
   // An empty name would make getaddrinfo fall back to the loopback address.
   if (target.host.empty()) fail(asio::error::host_not_found);
-  // No AI_ADDRCONFIG: it would hide 127.0.0.1 on a host with only loopback.
-  udp::resolver resolver(executor);
-  const udp::resolver::results_type results = co_await resolver.async_resolve(
-      target.host, std::to_string(target.port), udp::resolver::numeric_service,
-      asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) fail(ec);
   std::vector<udp::endpoint> resolved;
-  for (const auto& entry : results) resolved.push_back(entry.endpoint());
+  if (std::optional<asio::ip::address> address = numeric_address(target.host)) {
+    // The resolver would start a thread of its own to be told the same.
+    resolved.emplace_back(*address, target.port);
+  } else {
+    // No AI_ADDRCONFIG: it would hide 127.0.0.1 on a host with only loopback.
+    udp::resolver resolver(executor);
+    const udp::resolver::results_type results = co_await resolver.async_resolve(
+        target.host, std::to_string(target.port),
+        udp::resolver::numeric_service,
+        asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) fail(ec);
+    for (const auto& entry : results) resolved.push_back(entry.endpoint());
+  }
   udp::socket socket = connect_first(executor, settings, connect_order(resolved));
 
   const NtpTimestamp request_transmit = ntp_timestamp_of(now_utc());
