@@ -1,6 +1,8 @@
 #include "time/duration.h"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "error/error.h"
@@ -71,10 +73,14 @@ SignedDuration duration_from_seconds_f64(double seconds) {
   auto s = static_cast<uint64_t>(whole);  // at most 2^63
   uint64_t ns = 0;
   if (fraction != 0) {
-    int exponent = 0;
-    double mantissa = std::frexp(fraction, &exponent);  // in [0.5, 1)
-    auto m = static_cast<uint64_t>(std::ldexp(mantissa, 53));
-    int k = 53 - exponent;  // fraction == m / 2^k, k >= 53
+    // Read m and k from the bits rather than with frexp and ldexp, the only
+    // functions of libm the program would otherwise need: without them the
+    // loader does not map it. A subnormal fraction gets k = 1075 and rounds
+    // to 0 below.
+    const auto bits = std::bit_cast<uint64_t>(fraction);
+    const auto biased_exponent = static_cast<int>(bits >> 52);
+    uint64_t m = (bits & ((uint64_t{1} << 52) - 1)) | (uint64_t{1} << 52);
+    int k = 1075 - biased_exponent;  // fraction == m / 2^k, k >= 53
     // From k = 100 on the value is below 2^83 / 2^100 ns and rounds to 0.
     if (k < 100) {
       unsigned __int128 scaled =
