@@ -1,0 +1,36 @@
+# velk_startup_order(target list): links the functions named in `list` (one
+# mangled name a line, '#' starts a comment line) together at the start of the
+# target's text, after the static constructors and main.
+#
+# The kernel maps a binary's text 64 KiB around each page that a run touches.
+# The few hundred functions of a check's run are spread over the whole text by
+# the link, so nearly all of it would count in every run's memory; together
+# they fill three of those windows. A linker script inserted into the default
+# one gives .text this order; names that no longer exist match nothing.
+function(velk_startup_order target list)
+  file(STRINGS ${list} names REGEX "^[^#]")
+  set(rules "")
+  foreach(name IN LISTS names)
+    string(APPEND rules "    *(.text.${name})\n")
+  endforeach()
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}-startup-order.ld)
+  # Written only when it changes, so that a configure alone relinks nothing.
+  file(CONFIGURE OUTPUT ${script} @ONLY CONTENT "\
+/* The start of .text in the order of ${list}. */
+SECTIONS
+{
+  .text :
+  {
+    *(.text.startup .text.startup.*)
+    *(.text.hot .text.hot.*)
+${rules}    *(.text.unlikely .text.*_unlikely .text.unlikely.*)
+    *(.text.exit .text.exit.*)
+    *(.text .stub .text.* .gnu.linkonce.t.*)
+  }
+}
+INSERT BEFORE .text;
+")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${list})
+  target_link_options(${target} PRIVATE "LINKER:-T,${script}")
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${script})
+endfunction()
