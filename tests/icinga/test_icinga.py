@@ -9,8 +9,11 @@ through the REST API and compared with a run of the binary by hand with the
 same command line: state and output must agree (Icinga trims the blank lines
 at both ends). Lines that move between two runs (uptime, NTP time, measured
 clock offset, log timestamps) are compared by form and by value within bounds;
-every other line must be equal.
+every other line must be equal. Icinga splits the performance data off the
+status line, and its GraphiteWriter sends the values and thresholds it parsed
+to a listener of the test.
 """
+import decimal
 import os
 import re
 import tempfile
@@ -20,11 +23,14 @@ import unittest
 import icinga_daemon
 import peers
 import scripted_ntp_server as ntp
+import tcp_sink
 import velk
 from report_text import date_time_ns, duration_ns, perfdata_seconds_ns
 
 CERT_CACHE = os.environ.get("VELK_ICINGA_CERT_CACHE")
 RESULT_TIMEOUT = 60
+# How long the GraphiteWriter may take to send the metrics of a result.
+GRAPHITE_TIMEOUT = 15
 
 # The mock's clocks: the RTC 3.5 s ahead of the system clock.
 TIME_USEC = 1_700_000_000_123_456
@@ -109,16 +115,19 @@ NTP_PERFDATA = {"ntp-ok": "4;10", "ntp-ok-address6": "4;10", "ntp-warning": "2;5
 NTP_PERFDATA_FORM = re.compile(r"offset=(\S+)s;(\d+;\d+) delay=(\S+)s stratum=2")
 
 
+def check_command(name):
+    return "velk_rtc_drift" if name.startswith("rtc") else "velk_ntp_drift"
+
+
 def service_config(name, host, variables):
-    command = "velk_rtc_drift" if name.startswith("rtc") else "velk_ntp_drift"
     lines = [f"object Service {icinga_daemon.icinga_string(name)} {{",
              f"  host_name = {icinga_daemon.icinga_string(host)}",
-             f"  check_command = {icinga_daemon.icinga_string(command)}",
+             f"  check_command = {icinga_daemon.icinga_string(check_command(name))}",
              "  check_interval = 1s",
              "  retry_interval = 1s",
              "  max_check_attempts = 1",
              "  enable_notifications = false",
-             "  enable_perfdata = false"]
+             "  enable_perfdata = true"]
     if name in ON_AGENT:
         # Icinga sends a check to an endpoint only from an object in a zone.
         lines += ["  zone = ZoneName",
@@ -127,6 +136,48 @@ def service_config(name, host, variables):
         lines.append(f"  vars.{key} = {icinga_daemon.icinga_string(value)}")
     lines.append("}")
     return "\n".join(lines)
+
+
+def graphite_config(port):
+    # With the thresholds: Icinga keeps them only when it could parse them.
+    return "\n".join(['object GraphiteWriter "graphite" {',
+                      '  host = "127.0.0.1"',
+                      f"  port = {port}",
+                      "  enable_send_thresholds = true",
+                      "}"])
+
+
+def graphite_number(text):
+    """A number of the performance data as the GraphiteWriter prints it."""
+    value = decimal.Decimal(text)
+    return str(int(value)) if value == value.to_integral_value() else f"{float(value):.6f}"
+
+
+def graphite_prefix(name):
+    """The metric path of the service name's performance data."""
+    return f"icinga2.{SERVICES[name][0]}.services.{name}.{check_command(name)}.perfdata"
+
+
+def graphite_lines(name, result):
+    """The metric lines a check result of the service name gives, from its performance data."""
+    timestamp = int(result["execution_end"])
+    lines = []
+    for pair in result["performance_data"]:
+        label, _, fields = pair.partition("=")
+        value, *thresholds = fields.split(";")
+        lines.append(f"{graphite_prefix(name)}.{label}.value "
+                     f"{graphite_number(value.removesuffix('s'))} {timestamp}")
+        for kind, threshold in zip(("warn", "crit"), thresholds):
+            lines.append(f"{graphite_prefix(name)}.{label}.{kind} "
+                         f"{graphite_number(threshold)} {timestamp}")
+    return lines
+
+
+def missing_metrics(results, received):
+    """The metric lines of the results that are not among the lines received."""
+    received = set(received)
+    return [line for name, result in results.items() for line in graphite_lines(name, result)
+            if line not in received]
 
 
 def host_config(name, address, attribute="address"):
@@ -187,6 +238,9 @@ class IcingaRunsTheShippedCommands(unittest.TestCase):
         body = [host_config("local", "127.0.0.1"),
                 host_config("ntp-peer", f"127.0.0.1:{cls.ntp_server.port}"),
                 host_config("ntp-peer6", f"[::1]:{cls.ntp_server6.port}", "address6")]
+        cls.graphite = tcp_sink.TcpSink(deadline=RESULT_TIMEOUT + GRAPHITE_TIMEOUT + 60)
+        cls.stack.append(cls.graphite.stop)
+        body.append(graphite_config(cls.graphite.port))
         for name, (host, variables, _, _) in SERVICES.items():
             variables = {k: (f"127.0.0.1:{cls.silent_server.port}" if v == SILENT else v)
                          for k, v in variables.items()}
@@ -214,8 +268,16 @@ class IcingaRunsTheShippedCommands(unittest.TestCase):
             cls.results = cls.icinga.wait_for_results(list(SERVICES), RESULT_TIMEOUT)
         except (TimeoutError, RuntimeError) as e:
             raise AssertionError(f"{e}\n--- the agent:\n{cls.agent.logs()}") from e
+        # The writer drops the metrics of results that come before it has
+        # connected, and sends the others soon after: wait for results whose
+        # metrics have arrived (the test fails on those that have not).
+        deadline = time.monotonic() + GRAPHITE_TIMEOUT
+        while missing_metrics(cls.results, cls.graphite.lines()) and time.monotonic() < deadline:
+            time.sleep(0.2)
+            cls.results = cls.icinga.last_check_results()
         cls.icinga.stop()
         cls.agent.stop()
+        cls.graphite.stop()
 
         # By hand, with the command line and environment Icinga used.
         cls.by_hand = {}
@@ -312,6 +374,34 @@ class IcingaRunsTheShippedCommands(unittest.TestCase):
                 self.assertEqual(result["output"].split("\n")[0], first_line, result)
                 self.assertEqual(hand.lines[0].partition("|")[0], first_line, hand)
                 self.assert_same_report(name, result, hand, before_ns, after_ns)
+
+    def test_icinga_splits_off_the_performance_data(self):
+        """One entry per label; the status-line comparison checks the whole entries."""
+        for name in SERVICES:
+            with self.subTest(name):
+                labels = [pair.partition("=")[0]
+                          for pair in self.results[name]["performance_data"]]
+                expected = (["drift"] if name in RTC_PERFDATA else
+                            ["offset", "delay", "stratum"] if name in NTP_PERFDATA else [])
+                self.assertEqual(labels, expected, self.results[name])
+
+    def test_graphite_receives_the_values_and_thresholds_icinga_parsed(self):
+        received = self.graphite.lines()
+        for name, result in self.results.items():
+            with self.subTest(name):
+                expected = graphite_lines(name, result)
+                self.assertEqual([line for line in expected if line not in received], [],
+                                 "\n".join(received))
+                if not expected:  # an UNKNOWN result has no performance data
+                    prefix = f"icinga2.{SERVICES[name][0]}.services.{name}."
+                    self.assertEqual([line for line in received if line.startswith(prefix)], [])
+        with self.subTest("the writer's number form"):
+            prefix = graphite_prefix("rtc-critical")
+            timestamp = int(self.results["rtc-critical"]["execution_end"])
+            for line in (f"{prefix}.drift.value -3.500000 {timestamp}",
+                         f"{prefix}.drift.warn 0.500000 {timestamp}",
+                         f"{prefix}.drift.crit 1.500000 {timestamp}"):
+                self.assertIn(line, received)
 
     def test_reports_have_the_layout_of_each_check(self):
         """The whole RTC report and the fixed lines of the NTP one, as Icinga shows them."""

@@ -1,0 +1,66 @@
+"""A TCP listener on 127.0.0.1 that keeps what its clients send.
+
+For peers that report to a server of the test, such as Icinga's GraphiteWriter
+sending its metrics. It runs in a thread from its creation on, accepts any
+number of connections and stops by itself after a deadline or at stop().
+"""
+import selectors
+import socket
+import threading
+import time
+
+
+class TcpSink:
+    """Listens on 127.0.0.1 (port 0: a free one) for at most `deadline` seconds."""
+
+    def __init__(self, deadline=60.0):
+        self.deadline = deadline
+        self._listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self._listener.bind(("127.0.0.1", 0))
+        self._listener.listen()
+        self.port = self._listener.getsockname()[1]
+        self._received = []  # bytes of each connection, in the order of accepting
+        self._lock = threading.Lock()
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._serve, daemon=True)
+        self._thread.start()
+
+    def stop(self):
+        self._stop.set()
+        self._thread.join(timeout=self.deadline + 5)
+        self._listener.close()
+
+    def lines(self):
+        """The complete lines (without line feeds) received so far, connection after connection."""
+        with self._lock:
+            chunks = [bytes(b) for b in self._received]
+        lines = []
+        for data in chunks:
+            lines += data.decode("utf-8", "replace").split("\n")[:-1]
+        return lines
+
+    def _serve(self):
+        end = time.monotonic() + self.deadline
+        with selectors.DefaultSelector() as selector:
+            selector.register(self._listener, selectors.EVENT_READ)
+            try:
+                while not self._stop.is_set() and time.monotonic() < end:
+                    for key, _ in selector.select(timeout=0.1):
+                        if key.fileobj is self._listener:
+                            client, _ = self._listener.accept()
+                            with self._lock:
+                                self._received.append(bytearray())
+                                index = len(self._received) - 1
+                            selector.register(client, selectors.EVENT_READ, index)
+                            continue
+                        data = key.fileobj.recv(65536)
+                        if data:
+                            with self._lock:
+                                self._received[key.data] += data
+                        else:
+                            selector.unregister(key.fileobj)
+                            key.fileobj.close()
+            finally:
+                for key in list(selector.get_map().values()):
+                    if key.fileobj is not self._listener:
+                        key.fileobj.close()
