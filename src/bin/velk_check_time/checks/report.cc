@@ -10,16 +10,12 @@
 #include "output/status.h"
 
 namespace velk {
-namespace {
 
-// WARNING and CRITICAL end the process after the report; OK returns.
-void finish(Status status) {
+void finish_report(Status status) {
   if (status == Status::Critical || status == Status::Warning) {
     exit_with(status);
   }
 }
-
-}  // namespace
 
 Thresholds validate_thresholds(UnsignedDuration warning,
                                UnsignedDuration critical) {
@@ -41,18 +37,23 @@ Status classify(SignedDuration diff, const Thresholds& thresholds) {
   return Status::Ok;
 }
 
-std::string status_line(Status status, std::string_view reference,
+std::string rating_line(Status status, std::string_view subject,
                         const Thresholds& thresholds) {
   if (status == Status::Critical || status == Status::Warning) {
     const SignedDuration& limit =
         status == Status::Critical ? thresholds.critical : thresholds.warning;
-    return status_text(
-        status, fmt::format("System time and {} time differ by more than {}",
-                            reference, limit));
+    return status_text(status,
+                       fmt::format("{} more than {}", subject, limit));
   }
-  return status_text(
-      status, fmt::format("System time and {} time differ by less than {}",
-                          reference, thresholds.warning));
+  return status_text(status,
+                     fmt::format("{} less than {}", subject, thresholds.warning));
+}
+
+std::string status_line(Status status, std::string_view reference,
+                        const Thresholds& thresholds) {
+  return rating_line(
+      status, fmt::format("System time and {} time differ by", reference),
+      thresholds);
 }
 
 std::vector<Perfdatum> rtc_drift_perfdata(SignedDuration difference,
@@ -91,7 +92,7 @@ void report_rtc_drift(Status status, const Thresholds& thresholds,
   print_line(fmt::format("Boot time: {}", std::get<DateTime>(host.boot_time)));
   print_line(fmt::format("Uptime: {}", format_uptime(host.uptime_seconds)));
   print_line("");
-  finish(status);
+  finish_report(status);
 }
 
 void report_ntp_drift(Status status, const Thresholds& thresholds,
@@ -107,7 +108,7 @@ void report_ntp_drift(Status status, const Thresholds& thresholds,
   print_line(behind ? "System time is behind NTP time"
                     : "System time is ahead of NTP time");
   print_line("");
-  finish(status);
+  finish_report(status);
 }
 
 std::string format_uptime(uint64_t seconds) {

@@ -1,5 +1,5 @@
-// What the two drift checks share: thresholds, the rating of a difference and
-// the report lines.
+// What the checks share: thresholds, the rating of a value and the report
+// lines.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +31,11 @@ Thresholds validate_thresholds(UnsignedDuration warning,
 /// CRITICAL when |diff| > critical, WARNING when |diff| > warning, else OK.
 Status classify(SignedDuration diff, const Thresholds& thresholds);
 
+/// "CRITICAL: <subject> more than <critical>", "WARNING: <subject> more than
+/// <warning>" or "OK: <subject> less than <warning>".
+std::string rating_line(Status status, std::string_view subject,
+                        const Thresholds& thresholds);
+
 /// "OK: System time and RTC time differ by less than 2s" and the like, for a
 /// rating (OK, WARNING or CRITICAL); `reference` is "RTC" or "NTP".
 std::string status_line(Status status, std::string_view reference,
@@ -46,6 +51,10 @@ std::vector<Perfdatum> ntp_drift_perfdata(SignedDuration clock_offset,
                                           SignedDuration delay,
                                           uint8_t stratum,
                                           const Thresholds& thresholds);
+
+/// Ends a report: the process ends with status 1 or 2 for WARNING and
+/// CRITICAL; OK returns.
+void finish_report(Status status);
 
 /// Prints the rtc-drift report with the host's boot time and uptime, and
 /// `perfdata` after the status line. When the boot time could not be read,

@@ -159,6 +159,13 @@ Built ntp_drift_record(const RawValues& raw) {
   return c.result(std::move(record));
 }
 
+Built sync_status_record(const RawValues& raw) {
+  Converter c;
+  SyncStatus record{c.duration(raw.warning, kWarning),
+                    c.duration(raw.critical, kCritical)};
+  return c.result(std::move(record));
+}
+
 Built read_rtc_record(const RawValues& raw) {
   Converter c;
   ReadRTC record{c.rtc_device(raw.rtc_device)};
@@ -219,6 +226,7 @@ struct SubcommandDecl {
 
 constexpr const char* kRtcHeading = "RTC drift";
 constexpr const char* kNtpHeading = "NTP drift";
+constexpr const char* kSyncHeading = "Sync status";
 constexpr const char* kReadHeading = "Read RTC time";
 constexpr const char* kSetHeading = "Set RTC time";
 constexpr const char* kJumpsHeading = "Find RTC Jumps";
@@ -246,6 +254,13 @@ constexpr OptionDecl kNtpDriftOptions[] = {
 
 constexpr FlagDecl kNtpDriftFlags[] = {
     {"perfdata", &RawValues::perfdata, kPerfdataHelp, kNtpHeading}};
+
+constexpr OptionDecl kSyncStatusOptions[] = {
+    {&kWarning, &RawValues::warning,
+     "threshold for the maximum error for WARNING", kSyncHeading},
+    {&kCritical, &RawValues::critical,
+     "threshold for the maximum error for CRITICAL", kSyncHeading},
+};
 
 constexpr OptionDecl kDeviceOption = {&kRtcDevice, &RawValues::rtc_device,
                                       "the RTC device to use", kReadHeading};
@@ -294,6 +309,8 @@ constexpr SubcommandDecl kSubcommands[] = {
      rtc_drift_record},
     {"ntp-drift", "check for drift between system time and an NTP server",
      kNtpDriftOptions, kNtpDriftFlags, ntp_drift_record},
+    {"sync-status", "check that the kernel keeps the system clock synchronised",
+     kSyncStatusOptions, {}, sync_status_record},
     {"read-rtc", "read the RTC time directly", kReadRtcOptions, {},
      read_rtc_record},
     {"set-rtc", "set the RTC time directly", kSetRtcOptions, {},

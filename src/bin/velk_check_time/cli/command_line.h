@@ -1,4 +1,4 @@
-// The command line: five subcommands and their options, parsed with CLI11.
+// The command line: the subcommands and their options, parsed with CLI11.
 #pragma once
 
 #include <optional>

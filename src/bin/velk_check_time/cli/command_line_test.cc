@@ -25,6 +25,8 @@ const std::string kTopHelp =
     "  rtc-drift                   check for RTC drift\n"
     "  ntp-drift                   check for drift between system time and an "
     "NTP server\n"
+    "  sync-status                 check that the kernel keeps the system "
+    "clock synchronised\n"
     "  read-rtc                    read the RTC time directly\n"
     "  set-rtc                     set the RTC time directly\n"
     "  find-rtc-jumps              find jumps in the RTC offset by repeatedly "
@@ -66,6 +68,23 @@ const std::string kNtpDriftHelp =
     "  --critical-threshold CRITICAL_THRESHOLD REQUIRED\n"
     "                              threshold for NTP drift FOR CRITICAL\n"
     "  --perfdata                  append performance data to the status line\n"
+    "\n";
+
+const std::string kSyncStatusHelp =
+    "check that the kernel keeps the system clock synchronised\n"
+    "Usage: velk-check-time sync-status [OPTIONS]\n"
+    "\n"
+    "Options:\n"
+    "  -h,--help                   Print this help message and exit\n"
+    "\n"
+    "\n"
+    "Sync status:\n"
+    "  --warning-threshold WARNING_THRESHOLD REQUIRED\n"
+    "                              threshold for the maximum error for "
+    "WARNING\n"
+    "  --critical-threshold CRITICAL_THRESHOLD REQUIRED\n"
+    "                              threshold for the maximum error for "
+    "CRITICAL\n"
     "\n";
 
 // The jump finder's own checks are tested beside it; this one shows that the
@@ -176,6 +195,14 @@ TEST(CommandLine, Records) {
        "        perfdata: true,\n"
        "    },\n"
        "}"},
+      {{"sync-status", "--critical-threshold=1s", "--warning-threshold",
+        "100ms"},
+       "Options {\n"
+       "    command: SyncStatus {\n"
+       "        warning_threshold: 0.1s,\n"
+       "        critical_threshold: 1s,\n"
+       "    },\n"
+       "}"},
       // A path is any bytes, UTF-8 or not.
       {{"read-rtc", "--rtc-device", "/dev/rtc\xff"},
        "Options {\n"
@@ -224,6 +251,12 @@ TEST(CommandLine, UsageErrors) {
        "The following argument was not expected: --no-such-option"},
       {{"rtc-drift", "--warning-threshold", "2s"},
        "--critical-threshold is required"},
+      {{"sync-status", "--critical-threshold", "1s"},
+       "--warning-threshold is required"},
+      {{"sync-status", "--warning-threshold", "1s", "--critical-threshold",
+        "1e3"},
+       "Invalid value '1e3' for '--critical-threshold <CRITICAL_THRESHOLD>': "
+       "invalid duration: Syntax error: No exponent allowed at column 1"},
       // Unknown arguments are named before missing options, in their order.
       {{"rtc-drift", "--rtc-device", "/dev/rtc0"},
        "The following arguments were not expected: --rtc-device /dev/rtc0"},
@@ -326,6 +359,8 @@ TEST(CommandLine, HelpAndVersion) {
        Exit{0, kRtcDriftHelp, ""}},
       {{"help", "ntp-drift"}, Exit{0, kNtpDriftHelp, ""}},
       {{"ntp-drift", "--perfdata", "--help"}, Exit{0, kNtpDriftHelp, ""}},
+      {{"help", "sync-status"}, Exit{0, kSyncStatusHelp, ""}},
+      {{"sync-status", "--help"}, Exit{0, kSyncStatusHelp, ""}},
       {{"--version"}, Exit{0, "velk-check-time " VELK_VERSION "\n", ""}},
   };
   for (const Case& c : cases) {

@@ -8,6 +8,7 @@
 
 #include "checks/ntp_drift.h"
 #include "checks/rtc_drift.h"
+#include "checks/sync_status.h"
 #include "cli/command_line.h"
 #include "jumps/find_rtc_jumps.h"
 #include "jumps/validate.h"
@@ -18,11 +19,15 @@
 namespace velk {
 namespace {
 
-// Runs the handler of each subcommand; the RTC commands and the jump finder
-// make blocking device calls and never suspend.
+// Runs the handler of each subcommand; sync-status, the RTC commands and the
+// jump finder make blocking calls and never suspend.
 struct Dispatch {
   asio::awaitable<void> operator()(RTCDrift c) { return rtc_drift(std::move(c)); }
   asio::awaitable<void> operator()(NTPDrift c) { return ntp_drift(std::move(c)); }
+  asio::awaitable<void> operator()(SyncStatus c) {
+    sync_status(std::move(c));
+    co_return;
+  }
   asio::awaitable<void> operator()(ReadRTC c) {
     read_rtc(std::move(c));
     co_return;

@@ -70,6 +70,9 @@ struct MessageOf {
     return "error loading the D-Bus module " + e.cause.path + ": " +
            e.cause.reason;
   }
+  std::string operator()(const ClockStateError& e) const {
+    return "error reading the kernel's clock state: " + io_error_text(e.cause);
+  }
 };
 
 // The system's description of an error number; strerror itself is not
@@ -134,6 +137,9 @@ struct DebugOf {
   std::string operator()(const ModuleLoadError& e) const {
     return "ModuleLoadError(ModuleFailure { path: " + quote(e.cause.path) +
            ", reason: " + quote(e.cause.reason) + " })";
+  }
+  std::string operator()(const ClockStateError& e) const {
+    return "ClockStateError(" + io_debug(e.cause) + ")";
   }
 };
 

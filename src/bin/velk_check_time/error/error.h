@@ -79,12 +79,13 @@ struct RtcReadTimeError { Errno cause; };
 struct RtcSetTimeError { Errno cause; };
 struct TimeFormatError { FormatFailure cause; };
 struct ModuleLoadError { ModuleFailure cause; };
+struct ClockStateError { IoError cause; };
 
 using ErrorKind =
     std::variant<LogFilterParseError, DBusError, TimestampConversionError,
                  SNTPError, NTPConversionError, TimeConversionError,
                  UptimeError, RtcOpenError, RtcReadTimeError, RtcSetTimeError,
-                 TimeFormatError, ModuleLoadError>;
+                 TimeFormatError, ModuleLoadError, ClockStateError>;
 
 /// Thrown by value; moved, never copied. Causes that belong to one kind alone
 /// convert implicitly; IoError and Errno name their kind explicitly.
@@ -103,6 +104,7 @@ struct Error {
   Error(RtcSetTimeError k) : kind(std::move(k)) {}
   Error(TimeFormatError k) : kind(std::move(k)) {}
   Error(ModuleLoadError k) : kind(std::move(k)) {}
+  Error(ClockStateError k) : kind(std::move(k)) {}
 
   Error(FilterParseError c) : kind(LogFilterParseError{std::move(c)}) {}
   Error(DBusFailure c) : kind(DBusError{std::move(c)}) {}

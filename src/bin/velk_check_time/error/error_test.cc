@@ -113,6 +113,12 @@ const FormCase kForms[] = {
      "ModuleLoadError(ModuleFailure { path: "
      "\"/usr/lib/velk-check-time/timedate1.so\", reason: \"cannot open shared "
      "object file: No such file or directory\" })"},
+    {"clock state",
+     [] { return Error(ClockStateError{IoError{EPERM, {}}}); }, 12,
+     "error reading the kernel's clock state: Operation not permitted (os "
+     "error 1)",
+     "ClockStateError(Os { code: 1, description: \"Operation not "
+     "permitted\" })"},
 };
 
 TEST(Error, MessageAndDebugFormPerKind) {

@@ -78,6 +78,12 @@ struct CommandFields {
     perfdata_field(c.perfdata);
     p.end_nested();
   }
+  void operator()(const SyncStatus& c) {
+    p.begin_nested("command", "SyncStatus");
+    p.field("warning_threshold", duration_text(c.warning_threshold));
+    p.field("critical_threshold", duration_text(c.critical_threshold));
+    p.end_nested();
+  }
   void operator()(const ReadRTC& c) {
     p.begin_nested("command", "ReadRTC");
     p.field("rtc_device", quote(c.rtc_device));

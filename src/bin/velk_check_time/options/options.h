@@ -30,6 +30,12 @@ struct NTPDrift {
   bool perfdata = false;  ///< append performance data to the status line
 };
 
+/// sync-status: rate the maximum error the kernel keeps for the system clock.
+struct SyncStatus {
+  UnsignedDuration warning_threshold;
+  UnsignedDuration critical_threshold;
+};
+
 /// read-rtc: print the time an RTC device holds.
 struct ReadRTC {
   std::string rtc_device;  ///< a path, any bytes but not empty
@@ -55,7 +61,8 @@ struct FindRTCJumps {
   bool merge_by_offset = false;
 };
 
-using Command = std::variant<RTCDrift, NTPDrift, ReadRTC, SetRTC, FindRTCJumps>;
+using Command = std::variant<RTCDrift, NTPDrift, SyncStatus, ReadRTC, SetRTC,
+                             FindRTCJumps>;
 
 /// The whole command line.
 struct Options {
