@@ -1,0 +1,87 @@
+"""sync-status on the host: its report agrees with the kernel's own figures.
+
+The test reads the clock state with adjtimex right before and right after a
+run. A time daemon may change the state meanwhile; an interval in which
+anything but the growth of the maximum error changed is read again. The
+state is only read here, never set.
+"""
+import tempfile
+import time
+import unittest
+
+import helpers
+import kernel_clock as kc
+import velk
+
+MS = 10**6
+THRESHOLDS = (100 * MS, 10**9)
+ARGS = ("sync-status", "--warning-threshold", "100ms", "--critical-threshold", "1s")
+ATTEMPTS = 5
+UNREADABLE = ("error reading the kernel's clock state: "
+              "Operation not permitted (os error 1)")
+
+
+def steady(before, after, seconds):
+    """Nothing but the maximum error moved, and that by the kernel's growth."""
+    grown = after.maxerror_ns - before.maxerror_ns
+    return (before[1:] == after[1:]
+            and 0 <= grown <= kc.GROWTH_NS_PER_S * (seconds + 1))
+
+
+class AgreesWithAdjtimex(unittest.TestCase):
+    maxDiff = None
+
+    def run_between_reads(self, *args):
+        """(result, state before, state after) of a steady interval."""
+        for _ in range(ATTEMPTS):
+            before = kc.read()
+            started = time.monotonic()
+            result = velk.run(*args)
+            seconds = time.monotonic() - started
+            after = kc.read()
+            if steady(before, after, seconds):
+                return result, before, after
+        self.fail(f"the clock state changed during each of {ATTEMPTS} runs")
+
+    def test_the_report_is_the_kernels_state(self):
+        result, before, after = self.run_between_reads(*ARGS)
+        maxerror_ns = kc.reported_maxerror_ns(result.lines)
+        self.assertGreaterEqual(maxerror_ns, before.maxerror_ns, result)
+        self.assertLessEqual(maxerror_ns, after.maxerror_ns, result)
+        shown = before._replace(maxerror_ns=maxerror_ns)
+        _, code = kc.status_word(maxerror_ns, *THRESHOLDS)
+        self.assertEqual((result.lines, result.stderr, result.status),
+                         (kc.report_lines(shown, *THRESHOLDS), "", code))
+
+
+class WithoutAdjtimex(unittest.TestCase):
+    """The check under a seccomp filter that refuses the call."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory(prefix="velk-sync-host-")
+        cls.without = helpers.build("without_adjtimex", cls.tmp.name)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def run_without(self, *args, env=None):
+        return velk.run(velk.BINARY, *args, binary=self.without, env=env)
+
+    def test_a_failed_read_is_an_unhandled_error(self):
+        velk.assert_unhandled(self, self.run_without(*ARGS), UNREADABLE)
+        quiet = velk.clean_env(NO_COLOR="1", VELK_CHECK_TIME_STDOUT_LOG="off")
+        result = self.run_without(*ARGS, env=quiet)
+        self.assertEqual((result.lines, result.stderr, result.status),
+                         ([velk.UNHANDLED, UNREADABLE], "", 3))
+
+    def test_the_thresholds_come_before_the_kernel(self):
+        result = self.run_without("sync-status", "--warning-threshold", "2s",
+                                  "--critical-threshold", "1s")
+        self.assertEqual((result.lines, result.stderr, result.status),
+                         (["UNKNOWN: Warning threshold is above critical threshold"], "", 3))
+
+
+if __name__ == "__main__":
+    unittest.main()
