@@ -39,7 +39,8 @@ class UsageErrors(unittest.TestCase):
         self.assertEqual(result.stdout, "")
         self.assertTrue(result.stderr.startswith(
             "Icinga checks related to system time and RTC\n"), result.stderr)
-        for sub in ["rtc-drift", "ntp-drift", "read-rtc", "set-rtc", "find-rtc-jumps", "help"]:
+        for sub in ["rtc-drift", "ntp-drift", "sync-status", "read-rtc", "set-rtc", "find-rtc-jumps",
+                    "help"]:
             self.assertRegex(result.stderr, rf"\n  {sub} ")
 
     def test_missing_required_option_is_named(self):

@@ -154,8 +154,8 @@ class ManualPage(unittest.TestCase):
         text = words(self.rendered.stdout)
         top = velk.run("--help")
         subcommands = re.findall(r"^  ([a-z-]+) ", top.stdout.split("Subcommands:")[1], re.M)
-        self.assertEqual(subcommands, ["rtc-drift", "ntp-drift", "read-rtc", "set-rtc",
-                                       "find-rtc-jumps", "help"])
+        self.assertEqual(subcommands, ["rtc-drift", "ntp-drift", "sync-status", "read-rtc",
+                                       "set-rtc", "find-rtc-jumps", "help"])
         for subcommand in subcommands[:-1]:
             with self.subTest(subcommand):
                 self.assertIn(f"\n   {subcommand}\n", self.rendered.stdout)
