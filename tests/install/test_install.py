@@ -144,6 +144,7 @@ class ManualPage(unittest.TestCase):
                 "velk-check-time rtc-drift --warning-threshold 2s --critical-threshold 5s",
                 "velk-check-time ntp-drift --ntp-server ntp.example.org",
                 "--warning-threshold 1s --critical-threshold 2s --perfdata",
+                "velk-check-time sync-status --warning-threshold 100ms --critical-threshold 1s",
                 "velk-check-time read-rtc --rtc-device /dev/rtc0",
                 "velk-check-time set-rtc --rtc-device /dev/rtc0",
                 "velk-check-time find-rtc-jumps --rtc-device /dev/rtc0"):
