@@ -38,7 +38,9 @@ ChildOutput run_in_child(Body body) {
   ::close(fds[1]);
   std::string out;
   char buf[256];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, n);
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) {
+    out.append(buf, n);
+  }
   ::close(fds[0]);
   int status = 0;
   if (child < 0 || ::waitpid(child, &status, 0) != child) return result;

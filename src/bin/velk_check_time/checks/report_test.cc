@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "checks/child_output.h"
 #include "error/error.h"
 #include "error/error_of.h"
 
@@ -215,26 +216,11 @@ TEST(ValidateThresholdsDeathTest, WarningAboveCriticalEndsWithUnknown) {
 
 TEST(ValidateThresholdsTest, WarningAboveCriticalPrintsTheUnknownLine) {
   // Run in a child so the capture sees the line before the process ends.
-  std::fflush(stdout);
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::dup2(fds[1], STDOUT_FILENO);
-    validate_thresholds({10, 0}, {5, 0});
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  std::string out;
-  char buf[256];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, n);
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 3);
-  EXPECT_EQ(out, "UNKNOWN: Warning threshold is above critical threshold\n");
+  ChildOutput out = run_in_child([] { validate_thresholds({10, 0}, {5, 0}); });
+  EXPECT_EQ(out.status, 3);
+  EXPECT_THAT(out.lines, ElementsAre("UNKNOWN: Warning threshold is above "
+                                     "critical threshold"));
+  EXPECT_TRUE(out.ends_in_line_feed);
 }
 
 // ---- the two report layouts -------------------------------------------------

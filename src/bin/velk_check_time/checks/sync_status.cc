@@ -13,9 +13,9 @@ constexpr uint64_t kUnitsPerPpm = 65536;
 
 // The STA_* bits from the lowest up.
 constexpr const char* kStatusBits[] = {
-    "PLL",       "PPSFREQ",   "PPSTIME",   "FLL",      "INS",  "DEL",
-    "UNSYNC",    "FREQHOLD",  "PPSSIGNAL", "PPSJITTER", "PPSWANDER",
-    "PPSERROR",  "CLOCKERR",  "NANO",      "MODE",     "CLK"};
+    "PLL",      "PPSFREQ",  "PPSTIME",   "FLL",       "INS",       "DEL",
+    "UNSYNC",   "FREQHOLD", "PPSSIGNAL", "PPSJITTER", "PPSWANDER", "PPSERROR",
+    "CLOCKERR", "NANO",     "MODE",      "CLK"};
 
 bool synchronised(const ClockState& state) {
   return state.maxerror < kUnsynchronisedMaxError;
@@ -67,15 +67,15 @@ std::string status_bits_text(int status) {
 }
 
 std::vector<std::string> sync_detail_lines(const ClockState& state) {
-  return {fmt::format("Maximum error  : {}", state.maxerror),
-          fmt::format("Estimated error: {}", state.esterror),
-          fmt::format("Kernel offset  : {}", state.offset),
-          fmt::format("Frequency      : {} ppm", frequency_text(state.frequency)),
-          fmt::format("Status         : {}", status_bits_text(state.status))};
+  return {
+      fmt::format("Maximum error  : {}", state.maxerror),
+      fmt::format("Estimated error: {}", state.esterror),
+      fmt::format("Kernel offset  : {}", state.offset),
+      fmt::format("Frequency      : {} ppm", frequency_text(state.frequency)),
+      fmt::format("Status         : {}", status_bits_text(state.status))};
 }
 
-void report_sync_status(const ClockState& state,
-                        const Thresholds& thresholds) {
+void report_sync_status(const ClockState& state, const Thresholds& thresholds) {
   print_line(sync_status_line(state, thresholds));
   print_line("");
   for (const std::string& line : sync_detail_lines(state)) print_line(line);

@@ -29,27 +29,23 @@ struct FrequencyCase {
   const char* text;
 };
 
-class FrequencyTextTest : public ::testing::TestWithParam<FrequencyCase> {};
+const FrequencyCase kFrequencies[] = {
+    {0, "+0.000"}, {65536, "+1.000"}, {809042, "+12.345"}, {-32768, "-0.500"},
+    {-1, "-0.000"}, {1, "+0.000"},
+    // 0.0625 and 0.1875: ties go to the even thousandth.
+    {4096, "+0.062"}, {12288, "+0.188"}, {-4096, "-0.062"},
+    // Rounding up carries into the whole ppm.
+    {65535, "+1.000"}, {-131071, "-2.000"},
+    // The kernel's limits, and the most negative value of the field.
+    {32768000, "+500.000"}, {-32768000, "-500.000"},
+    {INT64_MIN, "-140737488355328.000"}};
 
-TEST_P(FrequencyTextTest, Text) {
-  EXPECT_EQ(frequency_text(GetParam().scaled_ppm), GetParam().text);
+TEST(FrequencyText, ThreeDecimalsAndASign) {
+  for (const FrequencyCase& c : kFrequencies) {
+    SCOPED_TRACE(c.scaled_ppm);
+    EXPECT_EQ(frequency_text(c.scaled_ppm), c.text);
+  }
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, FrequencyTextTest,
-    ::testing::Values(
-        FrequencyCase{0, "+0.000"}, FrequencyCase{65536, "+1.000"},
-        FrequencyCase{809042, "+12.345"}, FrequencyCase{-32768, "-0.500"},
-        FrequencyCase{-1, "-0.000"}, FrequencyCase{1, "+0.000"},
-        // 0.0625 and 0.1875: ties go to the even thousandth.
-        FrequencyCase{4096, "+0.062"}, FrequencyCase{12288, "+0.188"},
-        FrequencyCase{-4096, "-0.062"},
-        // Rounding up carries into the whole ppm.
-        FrequencyCase{65535, "+1.000"}, FrequencyCase{-131071, "-2.000"},
-        // The kernel's limits, and the most negative value of the field.
-        FrequencyCase{32768000, "+500.000"},
-        FrequencyCase{-32768000, "-500.000"},
-        FrequencyCase{INT64_MIN, "-140737488355328.000"}));
 
 // ---- status_bits_text -------------------------------------------------------
 

@@ -144,10 +144,12 @@ struct Converter {
   }
 };
 
-Built rtc_drift_record(const RawValues& raw) {
+// rtc-drift and sync-status: the two thresholds and the flag.
+template <typename Check>
+Built thresholds_record(const RawValues& raw) {
   Converter c;
-  RTCDrift record{c.duration(raw.warning, kWarning),
-                  c.duration(raw.critical, kCritical), raw.perfdata};
+  Check record{c.duration(raw.warning, kWarning),
+               c.duration(raw.critical, kCritical), raw.perfdata};
   return c.result(std::move(record));
 }
 
@@ -156,13 +158,6 @@ Built ntp_drift_record(const RawValues& raw) {
   NTPDrift record{c.text(raw.ntp_server, kNtpServer),
                   c.duration(raw.warning, kWarning),
                   c.duration(raw.critical, kCritical), raw.perfdata};
-  return c.result(std::move(record));
-}
-
-Built sync_status_record(const RawValues& raw) {
-  Converter c;
-  SyncStatus record{c.duration(raw.warning, kWarning),
-                    c.duration(raw.critical, kCritical)};
   return c.result(std::move(record));
 }
 
@@ -306,11 +301,11 @@ constexpr FlagDecl kFindRtcJumpsFlags[] = {
 /// follows them.
 constexpr SubcommandDecl kSubcommands[] = {
     {"rtc-drift", "check for RTC drift", kRtcDriftOptions, kRtcDriftFlags,
-     rtc_drift_record},
+     thresholds_record<RTCDrift>},
     {"ntp-drift", "check for drift between system time and an NTP server",
      kNtpDriftOptions, kNtpDriftFlags, ntp_drift_record},
     {"sync-status", "check that the kernel keeps the system clock synchronised",
-     kSyncStatusOptions, {}, sync_status_record},
+     kSyncStatusOptions, {}, thresholds_record<SyncStatus>},
     {"read-rtc", "read the RTC time directly", kReadRtcOptions, {},
      read_rtc_record},
     {"set-rtc", "set the RTC time directly", kSetRtcOptions, {},

@@ -12,7 +12,9 @@ SignedDuration from_units(int64_t value, int64_t units_per_second,
                         value % units_per_second * nanos_per_unit);
 }
 
-SignedDuration from_micros(int64_t us) { return from_units(us, 1'000'000, 1000); }
+SignedDuration from_micros(int64_t us) {
+  return from_units(us, 1'000'000, 1000);
+}
 
 }  // namespace
 

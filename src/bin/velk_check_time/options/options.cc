@@ -57,33 +57,31 @@ std::string_view name(OutputOrder order) {
 struct CommandFields {
   Pretty& p;
 
-  // Shown only when asked for, so that the record of a check without it
-  // stays as it always was.
-  void perfdata_field(bool perfdata) {
-    if (perfdata) p.field("perfdata", "true");
-  }
-
-  void operator()(const RTCDrift& c) {
-    p.begin_nested("command", "RTCDrift");
+  // The fields every check has, after its own. The flag is shown only when
+  // given, so that the record of a check without it stays as it always was.
+  template <typename Check>
+  void thresholds(const Check& c) {
     p.field("warning_threshold", duration_text(c.warning_threshold));
     p.field("critical_threshold", duration_text(c.critical_threshold));
-    perfdata_field(c.perfdata);
+    if (c.perfdata) p.field("perfdata", "true");
+  }
+
+  // A check with no fields of its own.
+  template <typename Check>
+  void thresholds_check(std::string_view record, const Check& c) {
+    p.begin_nested("command", record);
+    thresholds(c);
     p.end_nested();
   }
+
+  void operator()(const RTCDrift& c) { thresholds_check("RTCDrift", c); }
   void operator()(const NTPDrift& c) {
     p.begin_nested("command", "NTPDrift");
     p.field("ntp_server", quote(c.ntp_server));
-    p.field("warning_threshold", duration_text(c.warning_threshold));
-    p.field("critical_threshold", duration_text(c.critical_threshold));
-    perfdata_field(c.perfdata);
+    thresholds(c);
     p.end_nested();
   }
-  void operator()(const SyncStatus& c) {
-    p.begin_nested("command", "SyncStatus");
-    p.field("warning_threshold", duration_text(c.warning_threshold));
-    p.field("critical_threshold", duration_text(c.critical_threshold));
-    p.end_nested();
-  }
+  void operator()(const SyncStatus& c) { thresholds_check("SyncStatus", c); }
   void operator()(const ReadRTC& c) {
     p.begin_nested("command", "ReadRTC");
     p.field("rtc_device", quote(c.rtc_device));

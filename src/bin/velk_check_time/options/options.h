@@ -34,6 +34,7 @@ struct NTPDrift {
 struct SyncStatus {
   UnsignedDuration warning_threshold;
   UnsignedDuration critical_threshold;
+  bool perfdata = false;  ///< append performance data to the status line
 };
 
 /// read-rtc: print the time an RTC device holds.
