@@ -186,13 +186,16 @@ class HelpAndVersion(unittest.TestCase):
                                         r"threshold for NTP drift FOR CRITICAL\n")
 
     def test_perfdata_flag_follows_the_critical_threshold(self):
-        for sub, heading in (("rtc-drift", "RTC drift"), ("ntp-drift", "NTP drift")):
+        for sub, critical_help in (("rtc-drift", "threshold for RTC drift FOR CRITICAL"),
+                                   ("ntp-drift", "threshold for NTP drift FOR CRITICAL"),
+                                   ("sync-status",
+                                    "threshold for the maximum error for CRITICAL")):
             with self.subTest(sub=sub):
                 result = velk.run("help", sub)
                 self.assertEqual((result.status, result.stderr), (0, ""), result)
                 self.assertTrue(result.stdout.endswith(
                     "  --critical-threshold CRITICAL_THRESHOLD REQUIRED\n"
-                    f"                              threshold for {heading} FOR CRITICAL\n"
+                    f"                              {critical_help}\n"
                     "  --perfdata                  append performance data to the status line\n"
                     "\n"), result.stdout)
 

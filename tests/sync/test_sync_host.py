@@ -44,14 +44,17 @@ class AgreesWithAdjtimex(unittest.TestCase):
         self.fail(f"the clock state changed during each of {ATTEMPTS} runs")
 
     def test_the_report_is_the_kernels_state(self):
-        result, before, after = self.run_between_reads(*ARGS)
-        maxerror_ns = kc.reported_maxerror_ns(result.lines)
-        self.assertGreaterEqual(maxerror_ns, before.maxerror_ns, result)
-        self.assertLessEqual(maxerror_ns, after.maxerror_ns, result)
-        shown = before._replace(maxerror_ns=maxerror_ns)
-        _, code = kc.status_word(maxerror_ns, *THRESHOLDS)
-        self.assertEqual((result.lines, result.stderr, result.status),
-                         (kc.report_lines(shown, *THRESHOLDS), "", code))
+        for perfdata in (False, True):
+            with self.subTest(perfdata=perfdata):
+                result, before, after = self.run_between_reads(
+                    *ARGS, *(["--perfdata"] if perfdata else []))
+                maxerror_ns = kc.reported_maxerror_ns(result.lines)
+                self.assertGreaterEqual(maxerror_ns, before.maxerror_ns, result)
+                self.assertLessEqual(maxerror_ns, after.maxerror_ns, result)
+                shown = before._replace(maxerror_ns=maxerror_ns)
+                _, code = kc.status_word(maxerror_ns, *THRESHOLDS)
+                self.assertEqual((result.lines, result.stderr, result.status),
+                                 (kc.report_lines(shown, *THRESHOLDS, perfdata), "", code))
 
 
 class WithoutAdjtimex(unittest.TestCase):

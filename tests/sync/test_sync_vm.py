@@ -23,26 +23,29 @@ PLL, UNSYNC, NANO = kc.STA_PLL, kc.STA_UNSYNC, kc.STA_NANO
 SEVERAL = PLL | 0x0002 | 0x0004 | 0x0008 | 0x0010 | UNSYNC | 0x0080 | NANO
 
 # Name -> (the state set: maxerror, esterror (ns), status, freq; the
-# thresholds (ns); the status bits read back).
+# thresholds (ns); the status bits read back; with --perfdata).
 CASES = {
-    "ok": ((50 * MS, 1 * MS, PLL, -32768), (100 * MS, 1 * S), PLL),
-    "warning": ((500 * MS, 20 * MS, PLL, 809042), (100 * MS, 1 * S), PLL),
-    "critical": ((5 * S, 2 * S, PLL, 0), (100 * MS, 1 * S), PLL),
+    "ok": ((50 * MS, 1 * MS, PLL, -32768), (100 * MS, 1 * S), PLL, False),
+    "warning": ((500 * MS, 20 * MS, PLL, 809042), (100 * MS, 1 * S), PLL, False),
+    "critical": ((5 * S, 2 * S, PLL, 0), (100 * MS, 1 * S), PLL, False),
     # Just below the limit, thresholds above it: rated as usual.
-    "below_limit": ((15 * S, 1 * S, PLL, 0), (20 * S, 30 * S), PLL),
+    "below_limit": ((15 * S, 1 * S, PLL, 0), (20 * S, 30 * S), PLL, False),
     # At the limit: not synchronised whatever the thresholds.
-    "at_limit": ((16 * S, 3 * S, PLL | UNSYNC, 0), (20 * S, 30 * S), PLL | UNSYNC),
+    "at_limit": ((16 * S, 3 * S, PLL | UNSYNC, 0), (20 * S, 30 * S), PLL | UNSYNC, False),
     # STA_UNSYNC set (chrony leaves it so) yet the error bound is small: OK.
-    "several_bits": ((50 * MS, 1 * MS, SEVERAL, 65536), (100 * MS, 1 * S), SEVERAL),
+    "several_bits": ((50 * MS, 1 * MS, SEVERAL, 65536), (100 * MS, 1 * S), SEVERAL, False),
+    "perfdata_warning": ((250 * MS, 5 * MS, PLL, 0), (100 * MS, 1 * S), PLL, True),
+    "perfdata_at_limit": ((16 * S, 16 * S, UNSYNC, 0), (100 * MS, 1 * S), UNSYNC, True),
 }
 # 1 ms below the limit, then three seconds: the kernel's growth takes the
 # maximum error to the limit, where it stops, and sets STA_UNSYNC itself.
-GROWN = ((16 * S - 1 * MS, 1 * MS, PLL, 0), (20 * S, 30 * S), PLL | UNSYNC)
+GROWN = ((16 * S - 1 * MS, 1 * MS, PLL, 0), (20 * S, 30 * S), PLL | UNSYNC, False)
 
 
-def thresholds_args(warning_ns, critical_ns):
+def thresholds_args(warning_ns, critical_ns, perfdata=False):
     return (f"--warning-threshold {kc.duration_text(warning_ns)} "
-            f"--critical-threshold {kc.duration_text(critical_ns)}")
+            f"--critical-threshold {kc.duration_text(critical_ns)}"
+            + (" --perfdata" if perfdata else ""))
 
 
 def set_args(state):
@@ -54,17 +57,17 @@ def script():
     lines = ["export NO_COLOR=1",
              "up() { cut -d' ' -f1 /proc/uptime >/out/$1; }",
              f"vm_case booted velk-check-time sync-status {thresholds_args(100 * MS, S)}"]
-    for name, (state, thresholds, _) in CASES.items():
+    for name, (state, thresholds, _, perfdata) in CASES.items():
         lines += [f"up {name}.before",
                   f"vm_case {name} set_clock_state {set_args(state)} "
-                  f"velk-check-time sync-status {thresholds_args(*thresholds)}",
+                  f"velk-check-time sync-status {thresholds_args(*thresholds, perfdata)}",
                   f"up {name}.after"]
-    state, thresholds, _ = GROWN
+    state, thresholds, _, _ = GROWN
     lines += [f"set_clock_state {set_args(state)} true",
               f"vm_case grown sh -c 'sleep 3; exec velk-check-time sync-status "
               f"{thresholds_args(*thresholds)}'"]
     # Reading needs no privilege.
-    state, thresholds, _ = CASES["ok"]
+    state, thresholds, _, _ = CASES["ok"]
     lines += ["up user.before",
               f"set_clock_state {set_args(state)} true",
               f"vm_case_as nobody user velk-check-time sync-status {thresholds_args(*thresholds)}",
@@ -88,7 +91,7 @@ class SyncStatusVmTest(unittest.TestCase):
     def uptime_ns(self, name):
         return round(float(self.vm.files[name].decode()) * S)
 
-    def assert_case(self, name, state, thresholds, status_read, lo_ns, hi_ns):
+    def assert_case(self, name, state, thresholds, status_read, perfdata, lo_ns, hi_ns):
         """The whole report of a case whose maximum error lies in [lo, hi]."""
         out = self.vm.case(name)
         maxerror_ns = kc.reported_maxerror_ns(out.lines)
@@ -98,13 +101,13 @@ class SyncStatusVmTest(unittest.TestCase):
         expected = ClockState(maxerror_ns, esterror, 0, freq, status_read)
         _, code = kc.status_word(maxerror_ns, *thresholds)
         self.assertEqual((out.lines, out.stderr, out.status),
-                         (kc.report_lines(expected, *thresholds), "", code))
+                         (kc.report_lines(expected, *thresholds, perfdata), "", code))
 
-    def assert_set_case(self, name, state, thresholds, status_read):
+    def assert_set_case(self, name, state, thresholds, status_read, perfdata):
         # One second more than the uptimes give: the growth comes in steps.
         seconds = (self.uptime_ns(f"{name}.after") - self.uptime_ns(f"{name}.before")) / S
         growth = round(kc.GROWTH_NS_PER_S * (seconds + 1))
-        self.assert_case(name, state, thresholds, status_read, state[0],
+        self.assert_case(name, state, thresholds, status_read, perfdata, state[0],
                          min(state[0] + growth, kc.UNSYNCHRONISED_NS))
 
     def test_a_freshly_booted_kernel_is_not_synchronised(self):
@@ -121,13 +124,14 @@ class SyncStatusVmTest(unittest.TestCase):
         ], "", 2))
 
     def test_each_status(self):
-        for name, (state, thresholds, status_read) in CASES.items():
+        for name, case in CASES.items():
             with self.subTest(name):
-                self.assert_set_case(name, state, thresholds, status_read)
+                self.assert_set_case(name, *case)
 
     def test_the_first_lines_name_the_rating(self):
         # What the cases above stand for, spelt out.
-        first = {name: self.vm.case(name).lines[0] for name in CASES}
+        first = {name: self.vm.case(name).lines[0] for name in CASES
+                 if not CASES[name][3]}
         self.assertEqual(first, {
             "ok": "OK: Maximum error of the system clock is less than 100ms",
             "warning": "WARNING: Maximum error of the system clock is more than 100ms",
@@ -139,17 +143,17 @@ class SyncStatusVmTest(unittest.TestCase):
         self.assertEqual(self.vm.case("several_bits").lines[6],
                          "Status         : PLL PPSFREQ PPSTIME FLL INS UNSYNC FREQHOLD NANO")
         self.assertEqual(self.vm.case("ok").lines[5], "Frequency      : -0.500 ppm")
+        self.assertEqual(self.vm.case("perfdata_at_limit").lines[0],
+                         "CRITICAL: System clock is not synchronised"
+                         "|maxerror=16s;0.1;1 esterror=16s offset=0s")
 
     def test_the_kernel_grows_the_error_to_the_limit(self):
-        state, thresholds, status_read = GROWN
-        self.assert_case("grown", state, thresholds, status_read,
-                         kc.UNSYNCHRONISED_NS, kc.UNSYNCHRONISED_NS)
+        self.assert_case("grown", *GROWN, kc.UNSYNCHRONISED_NS, kc.UNSYNCHRONISED_NS)
         self.assertEqual(self.vm.case("grown").lines[0],
                          "CRITICAL: System clock is not synchronised")
 
     def test_reading_needs_no_privilege(self):
-        state, thresholds, status_read = CASES["ok"]
-        self.assert_set_case("user", state, thresholds, status_read)
+        self.assert_set_case("user", *CASES["ok"])
 
 
 if __name__ == "__main__":

@@ -75,8 +75,17 @@ std::vector<std::string> sync_detail_lines(const ClockState& state) {
       fmt::format("Status         : {}", status_bits_text(state.status))};
 }
 
-void report_sync_status(const ClockState& state, const Thresholds& thresholds) {
-  print_line(sync_status_line(state, thresholds));
+std::vector<Perfdatum> sync_status_perfdata(const ClockState& state,
+                                            const Thresholds& thresholds) {
+  return {seconds_datum("maxerror", state.maxerror, thresholds.warning,
+                        thresholds.critical),
+          seconds_datum("esterror", state.esterror),
+          seconds_datum("offset", state.offset)};
+}
+
+void report_sync_status(const ClockState& state, const Thresholds& thresholds,
+                        std::span<const Perfdatum> perfdata) {
+  print_line(with_perfdata(sync_status_line(state, thresholds), perfdata));
   print_line("");
   for (const std::string& line : sync_detail_lines(state)) print_line(line);
   print_line("");
@@ -87,7 +96,10 @@ void sync_status(SyncStatus command) {
   // Before the kernel is asked.
   const Thresholds thresholds = validate_thresholds(command.warning_threshold,
                                                     command.critical_threshold);
-  report_sync_status(read_clock_state(), thresholds);
+  const ClockState state = read_clock_state();
+  std::vector<Perfdatum> perfdata;
+  if (command.perfdata) perfdata = sync_status_perfdata(state, thresholds);
+  report_sync_status(state, thresholds, perfdata);
 }
 
 }  // namespace velk

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "checks/perfdata.h"
 #include "checks/report.h"
 #include "clock_state/clock_state.h"
 #include "options/options.h"
@@ -37,9 +39,14 @@ std::string status_bits_text(int status);
 /// The lines between the two empty lines of the report.
 std::vector<std::string> sync_detail_lines(const ClockState& state);
 
-/// Prints the sync-status report. Ends the process with status 1 or 2 for
-/// WARNING and CRITICAL; returns for OK.
-void report_sync_status(const ClockState& state, const Thresholds& thresholds);
+/// maxerror=<s>s;<warning>;<critical> esterror=<s>s offset=<s>s
+std::vector<Perfdatum> sync_status_perfdata(const ClockState& state,
+                                            const Thresholds& thresholds);
+
+/// Prints the sync-status report, with `perfdata` after the status line. Ends
+/// the process with status 1 or 2 for WARNING and CRITICAL; returns for OK.
+void report_sync_status(const ClockState& state, const Thresholds& thresholds,
+                        std::span<const Perfdatum> perfdata = {});
 
 /// The check: thresholds first, then one reading of the kernel's state.
 void sync_status(SyncStatus command);

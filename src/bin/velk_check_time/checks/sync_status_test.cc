@@ -2,6 +2,7 @@
 
 #include <sys/timex.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -163,6 +164,51 @@ TEST(ReportSyncStatus, WholeReportAndExitStatus) {
     EXPECT_EQ(out.status, c.status);
     EXPECT_THAT(out.lines, ElementsAreArray(c.lines));
     EXPECT_TRUE(out.ends_in_line_feed);
+  }
+}
+
+struct PerfdataCase {
+  const char* name;
+  ClockState state;
+  Thresholds thresholds;
+  int status;
+  std::string first_line;
+};
+
+const PerfdataCase kPerfdata[] = {
+    {"microsecond offset", kSynced, kDefaults, 0,
+     "OK: Maximum error of the system clock is less than 100ms"
+     "|maxerror=0.012345s;0.1;1 esterror=0.001s offset=-0.000012s"},
+    {"nanosecond offset",
+     ClockState{micros(250'000), micros(3), {-1, -234'567'891}, -32768,
+                STA_PLL | STA_NANO},
+     Thresholds{micros(200'000), micros(1'500'000)}, 1,
+     "WARNING: Maximum error of the system clock is more than 200ms"
+     "|maxerror=0.25s;0.2;1.5 esterror=0.000003s offset=-1.234567891s"},
+    {"not synchronised",
+     ClockState{micros(16'000'000), micros(16'000'000), {0, 0}, 0, STA_UNSYNC},
+     kDefaults, 2,
+     "CRITICAL: System clock is not synchronised"
+     "|maxerror=16s;0.1;1 esterror=16s offset=0s"},
+};
+
+TEST(ReportSyncStatus, PerfdataAfterTheStatusLine) {
+  for (const PerfdataCase& c : kPerfdata) {
+    SCOPED_TRACE(c.name);
+    ChildOutput plain =
+        run_in_child([&] { report_sync_status(c.state, c.thresholds); });
+    ChildOutput out = run_in_child([&] {
+      report_sync_status(c.state, c.thresholds,
+                         sync_status_perfdata(c.state, c.thresholds));
+    });
+    EXPECT_EQ(out.status, c.status);
+    ASSERT_FALSE(out.lines.empty());
+    EXPECT_EQ(out.lines[0], c.first_line);
+    // The detail lines stay as they are.
+    ASSERT_EQ(out.lines.size(), plain.lines.size());
+    EXPECT_TRUE(std::equal(out.lines.begin() + 1, out.lines.end(),
+                           plain.lines.begin() + 1));
+    EXPECT_EQ(c.first_line.substr(0, c.first_line.find('|')), plain.lines[0]);
   }
 }
 

@@ -257,6 +257,9 @@ constexpr OptionDecl kSyncStatusOptions[] = {
      "threshold for the maximum error for CRITICAL", kSyncHeading},
 };
 
+constexpr FlagDecl kSyncStatusFlags[] = {
+    {"perfdata", &RawValues::perfdata, kPerfdataHelp, kSyncHeading}};
+
 constexpr OptionDecl kDeviceOption = {&kRtcDevice, &RawValues::rtc_device,
                                       "the RTC device to use", kReadHeading};
 
@@ -305,7 +308,7 @@ constexpr SubcommandDecl kSubcommands[] = {
     {"ntp-drift", "check for drift between system time and an NTP server",
      kNtpDriftOptions, kNtpDriftFlags, ntp_drift_record},
     {"sync-status", "check that the kernel keeps the system clock synchronised",
-     kSyncStatusOptions, {}, thresholds_record<SyncStatus>},
+     kSyncStatusOptions, kSyncStatusFlags, thresholds_record<SyncStatus>},
     {"read-rtc", "read the RTC time directly", kReadRtcOptions, {},
      read_rtc_record},
     {"set-rtc", "set the RTC time directly", kSetRtcOptions, {},

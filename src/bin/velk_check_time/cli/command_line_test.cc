@@ -85,6 +85,7 @@ const std::string kSyncStatusHelp =
     "  --critical-threshold CRITICAL_THRESHOLD REQUIRED\n"
     "                              threshold for the maximum error for "
     "CRITICAL\n"
+    "  --perfdata                  append performance data to the status line\n"
     "\n";
 
 // The jump finder's own checks are tested beside it; this one shows that the
@@ -203,6 +204,15 @@ TEST(CommandLine, Records) {
        "        critical_threshold: 1s,\n"
        "    },\n"
        "}"},
+      {{"sync-status", "--warning-threshold", "100ms", "--perfdata",
+        "--critical-threshold", "1s"},
+       "Options {\n"
+       "    command: SyncStatus {\n"
+       "        warning_threshold: 0.1s,\n"
+       "        critical_threshold: 1s,\n"
+       "        perfdata: true,\n"
+       "    },\n"
+       "}"},
       // A path is any bytes, UTF-8 or not.
       {{"read-rtc", "--rtc-device", "/dev/rtc\xff"},
        "Options {\n"
@@ -272,13 +282,17 @@ TEST(CommandLine, UsageErrors) {
       {jumps_with({"--merge-by-offset=false"}),
        "Unexpected value 'false' for '--merge-by-offset' found; no more were "
        "expected"},
-      // --perfdata is a flag of the two checks only, given once, no value.
+      // --perfdata is a flag of the checks only, given once, no value.
       {{"rtc-drift", "--warning-threshold", "1s", "--critical-threshold", "2s",
         "--perfdata=false"},
        "Unexpected value 'false' for '--perfdata' found; no more were "
        "expected"},
       {{"ntp-drift", "--perfdata=", "--ntp-server", "127.0.0.1"},
        "Unexpected value '' for '--perfdata' found; no more were expected"},
+      {{"sync-status", "--perfdata=true", "--warning-threshold", "1s",
+        "--critical-threshold", "2s"},
+       "Unexpected value 'true' for '--perfdata' found; no more were "
+       "expected"},
       {{"rtc-drift", "--warning-threshold", "1s", "--critical-threshold", "2s",
         "--perfdata", "--perfdata"},
        "--perfdata: At Most 1 required but received 2"},
