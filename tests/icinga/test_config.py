@@ -60,6 +60,7 @@ class ShippedDefinitions(unittest.TestCase):
         self.assertIn(("CheckCommand", "ntp_peer"), objects)
         self.assertIn(("CheckCommand", "velk_rtc_drift"), objects)
         self.assertIn(("CheckCommand", "velk_ntp_drift"), objects)
+        self.assertIn(("CheckCommand", "velk_sync_status"), objects)
 
     def test_a_clash_of_names_is_refused(self):
         # The check above can fail: the same name twice is an error.
@@ -89,6 +90,12 @@ class ShippedDefinitions(unittest.TestCase):
                                 "velk_ntp_critical": "2s", "velk_ntp_perfdata": True,
                                 # From the ITL's ipv4-or-ipv6 template.
                                 "check_ipv4": False, "check_ipv6": False}),
+            "velk_sync_status": ("sync-status",
+                                 {"--warning-threshold": "velk_sync_warning",
+                                  "--critical-threshold": "velk_sync_critical"},
+                                 "velk_sync_perfdata",
+                                 {"velk_sync_warning": "100ms", "velk_sync_critical": "1s",
+                                  "velk_sync_perfdata": True}),
         }
         for name, (subcommand, options, flag_var, defaults) in expected.items():
             with self.subTest(name):

@@ -1,15 +1,19 @@
 """The shipped Icinga 2 CheckCommands, run by a real Icinga 2 daemon.
 
 One daemon with a configuration of its own runs velk_rtc_drift against a
-mock timedate1 service on a private system bus and velk_ntp_drift against
-scripted NTP servers on 127.0.0.1. A second daemon is its Icinga agent and
-runs the checks of the services whose command_endpoint it is, as rtc-drift
-must run on the host whose clocks it reads. Each service's last check result is read
+mock timedate1 service on a private system bus, velk_ntp_drift against
+scripted NTP servers on 127.0.0.1 and velk_sync_status on the host's own
+kernel clock. A second daemon is its Icinga agent and runs the checks of the
+services whose command_endpoint it is, as rtc-drift and sync-status must run
+on the host whose clocks they read. Each service's last check result is read
 through the REST API and compared with a run of the binary by hand with the
 same command line: state and output must agree (Icinga trims the blank lines
 at both ends). Lines that move between two runs (uptime, NTP time, measured
-clock offset, log timestamps) are compared by form and by value within bounds;
-every other line must be equal. Icinga splits the performance data off the
+clock offset, the kernel's maximum error and offset, log timestamps) are
+compared by form and by value within bounds; every other line must be equal.
+The host's clock is not set, so sync-status is rated on whatever the host's
+maximum error is: its state and status line must be those of the maximum
+error its own report shows. Icinga splits the performance data off the
 status line, and its GraphiteWriter sends the values and thresholds it parsed
 to a listener of the test.
 """
@@ -21,6 +25,7 @@ import time
 import unittest
 
 import icinga_daemon
+import kernel_clock
 import peers
 import scripted_ntp_server as ntp
 import tcp_sink
@@ -99,9 +104,21 @@ SERVICES = {
                             "UNKNOWN: Unhandled error:"),
     "rtc-on-agent": ("local", {"velk_rtc_warning": "3s", "velk_rtc_critical": "10s"},
                      1, rtc_status("WARNING", "3s")),
+    # Rated on the host's maximum error (None: from the report).
+    "sync-defaults": ("local", {}, None, None),
+    "sync-plain": ("local", {"velk_sync_warning": "16s", "velk_sync_critical": "16s",
+                             "velk_sync_perfdata": False}, None, None),
+    "sync-unknown": ("local", {"velk_sync_warning": "2s", "velk_sync_critical": "1s"},
+                     3, ABOVE),
+    "sync-on-agent": ("local", {}, None, None),
 }
 # Services whose checks the agent runs.
-ON_AGENT = {"rtc-on-agent"}
+ON_AGENT = {"rtc-on-agent", "sync-on-agent"}
+# The thresholds (ns) of the sync services that are rated, and whether their
+# status lines carry performance data.
+SYNC_RATED = {"sync-defaults": ((100_000_000, 1_000_000_000), True),
+              "sync-plain": ((16_000_000_000, 16_000_000_000), False),
+              "sync-on-agent": ((100_000_000, 1_000_000_000), True)}
 
 
 # The definitions append performance data by default, to rated results only.
@@ -116,7 +133,8 @@ NTP_PERFDATA_FORM = re.compile(r"offset=(\S+)s;(\d+;\d+) delay=(\S+)s stratum=2"
 
 
 def check_command(name):
-    return "velk_rtc_drift" if name.startswith("rtc") else "velk_ntp_drift"
+    return {"rtc": "velk_rtc_drift", "ntp": "velk_ntp_drift",
+            "sync": "velk_sync_status"}[name.partition("-")[0]]
 
 
 def service_config(name, host, variables):
@@ -297,11 +315,27 @@ class IcingaRunsTheShippedCommands(unittest.TestCase):
     def tearDownClass(cls):
         cls._stop_all()
 
+    def expected_state(self, name, lines):
+        """(state, status line without performance data) of a service; a
+        sync service's from the maximum error that its report `lines` show."""
+        if name not in SYNC_RATED:
+            return SERVICES[name][2], SERVICES[name][3]
+        thresholds, _ = SYNC_RATED[name]
+        maxerror_ns = kernel_clock.reported_maxerror_ns(lines)
+        return (kernel_clock.status_word(maxerror_ns, *thresholds)[1],
+                kernel_clock.status_line(maxerror_ns, *thresholds))
+
     def assert_status_line(self, name, line, lines):
         """A whole status line as the plugin printed it, performance data
         included; `lines` is the rest of its report."""
-        first_line = SERVICES[name][3]
-        if name in RTC_PERFDATA:
+        _, first_line = self.expected_state(name, lines)
+        if name in SYNC_RATED:
+            # The performance data of the report's own detail lines.
+            thresholds, perfdata = SYNC_RATED[name]
+            shown = kernel_clock.reported_state(lines)
+            self.assertEqual(line, kernel_clock.report_lines(shown, *thresholds, perfdata)[0],
+                             lines)
+        elif name in RTC_PERFDATA:
             self.assertEqual(line, f"{first_line}|{RTC_PERFDATA[name]}", lines)
         elif name in NTP_PERFDATA:
             self.assertTrue(line.startswith(first_line + "|"), line)
@@ -356,6 +390,11 @@ class IcingaRunsTheShippedCommands(unittest.TestCase):
                     # rounding of timestamps.
                     self.assertTrue(NTP_AHEAD_NS - SLACK_NS <= offset <= NTP_AHEAD_NS + 1000,
                                     f"{text}\n{context}")
+            elif (ours.startswith(("Maximum error  : ", "Kernel offset  : "))
+                  and ours[:17] == theirs[:17]):
+                # The kernel grows the one and slews the other every second.
+                for text in (ours, theirs):
+                    duration_ns(text[17:])
             elif LOG_RECORD.fullmatch(ours) and LOG_RECORD.fullmatch(theirs):
                 self.assertEqual(LOG_RECORD.fullmatch(ours).groups(),
                                  LOG_RECORD.fullmatch(theirs).groups(), context)
@@ -363,15 +402,17 @@ class IcingaRunsTheShippedCommands(unittest.TestCase):
                 self.assertEqual(ours, theirs, context)
 
     def test_every_result_is_what_the_binary_prints_by_hand(self):
-        for name, (_, _, state, first_line) in SERVICES.items():
+        for name in SERVICES:
             with self.subTest(name):
                 result = self.results[name]
                 hand, before_ns, after_ns = self.by_hand[name]
+                state, first_line = self.expected_state(name, result["output"].split("\n"))
                 self.assertEqual(result["state"], state, result)
                 self.assertEqual(result["exit_status"], state, result)
+                self.assertEqual(result["output"].split("\n")[0], first_line, result)
+                state, first_line = self.expected_state(name, hand.lines)
                 self.assertEqual(hand.status, state, hand)
                 self.assertEqual(hand.stderr, "", hand)
-                self.assertEqual(result["output"].split("\n")[0], first_line, result)
                 self.assertEqual(hand.lines[0].partition("|")[0], first_line, hand)
                 self.assert_same_report(name, result, hand, before_ns, after_ns)
 
@@ -382,7 +423,9 @@ class IcingaRunsTheShippedCommands(unittest.TestCase):
                 labels = [pair.partition("=")[0]
                           for pair in self.results[name]["performance_data"]]
                 expected = (["drift"] if name in RTC_PERFDATA else
-                            ["offset", "delay", "stratum"] if name in NTP_PERFDATA else [])
+                            ["offset", "delay", "stratum"] if name in NTP_PERFDATA else
+                            ["maxerror", "esterror", "offset"]
+                            if SYNC_RATED.get(name, (None, False))[1] else [])
                 self.assertEqual(labels, expected, self.results[name])
 
     def test_graphite_receives_the_values_and_thresholds_icinga_parsed(self):
@@ -425,7 +468,14 @@ class IcingaRunsTheShippedCommands(unittest.TestCase):
                 self.assertEqual(lines[3], "", lines)
                 self.assertTrue(lines[4].startswith("Clock offset: "), lines)
                 self.assertEqual(lines[5], "System time is behind NTP time", lines)
-        for name in ("rtc-unknown", "ntp-unknown"):
+        for name in SYNC_RATED:
+            with self.subTest(name):
+                lines = self.results[name]["output"].split("\n")
+                shown = kernel_clock.reported_state(lines)
+                thresholds, _ = SYNC_RATED[name]
+                # The last blank line trimmed.
+                self.assertEqual(lines, kernel_clock.report_lines(shown, *thresholds)[:-1])
+        for name in ("rtc-unknown", "ntp-unknown", "sync-unknown"):
             with self.subTest(name):
                 self.assertEqual(self.results[name]["output"], ABOVE)
         with self.subTest("ntp-unknown-timeout"):
@@ -458,16 +508,25 @@ class IcingaRunsTheShippedCommands(unittest.TestCase):
                                     f"127.0.0.1:{self.silent_server.port}",
                                     "--warning-threshold", "1s", "--critical-threshold", "2s",
                                     "--perfdata"],
+            "sync-defaults": ["sync-status", "--warning-threshold", "100ms",
+                              "--critical-threshold", "1s", "--perfdata"],
+            "sync-plain": ["sync-status", "--warning-threshold", "16s",
+                           "--critical-threshold", "16s"],
         }
         for name, args in expected.items():
             with self.subTest(name):
                 self.assertEqual(self.results[name]["command"], [plugin, *args])
         # The agent's definitions, with the agent's plugin directory.
+        agent_plugin = os.path.join(self.agent_plugins, "velk-check-time")
         with self.subTest("rtc-on-agent"):
             self.assertEqual(self.results["rtc-on-agent"]["command"],
-                             [os.path.join(self.agent_plugins, "velk-check-time"), "rtc-drift",
+                             [agent_plugin, "rtc-drift",
                               "--warning-threshold", "3s", "--critical-threshold", "10s",
                               "--perfdata"])
+        with self.subTest("sync-on-agent"):
+            self.assertEqual(self.results["sync-on-agent"]["command"],
+                             [agent_plugin, "sync-status", "--warning-threshold", "100ms",
+                              "--critical-threshold", "1s", "--perfdata"])
 
     def test_the_agent_runs_the_checks_it_is_the_command_endpoint_of(self):
         for name in SERVICES:

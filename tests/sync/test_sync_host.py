@@ -1,9 +1,9 @@
 """sync-status on the host: its report agrees with the kernel's own figures.
 
 The test reads the clock state with adjtimex right before and right after a
-run. A time daemon may change the state meanwhile; an interval in which
-anything but the growth of the maximum error changed is read again. The
-state is only read here, never set.
+run. Meanwhile the kernel grows the maximum error and slews the offset
+towards zero; a time daemon may change the state too, and an interval in
+which it did is read again. The state is only read here, never set.
 """
 import tempfile
 import time
@@ -21,11 +21,18 @@ UNREADABLE = ("error reading the kernel's clock state: "
               "Operation not permitted (os error 1)")
 
 
+def between(value, a, b):
+    return min(a, b) <= value <= max(a, b)
+
+
 def steady(before, after, seconds):
-    """Nothing but the maximum error moved, and that by the kernel's growth."""
+    """Only the kernel moved the state: the maximum error grew by at most its
+    rate, the offset came nearer to zero, and nothing else changed."""
     grown = after.maxerror_ns - before.maxerror_ns
-    return (before[1:] == after[1:]
-            and 0 <= grown <= kc.GROWTH_NS_PER_S * (seconds + 1))
+    return (0 <= grown <= kc.GROWTH_NS_PER_S * (seconds + 1)
+            and between(after.offset_ns, 0, before.offset_ns)
+            and before._replace(maxerror_ns=0, offset_ns=0)
+            == after._replace(maxerror_ns=0, offset_ns=0))
 
 
 class AgreesWithAdjtimex(unittest.TestCase):
@@ -48,11 +55,14 @@ class AgreesWithAdjtimex(unittest.TestCase):
             with self.subTest(perfdata=perfdata):
                 result, before, after = self.run_between_reads(
                     *ARGS, *(["--perfdata"] if perfdata else []))
-                maxerror_ns = kc.reported_maxerror_ns(result.lines)
-                self.assertGreaterEqual(maxerror_ns, before.maxerror_ns, result)
-                self.assertLessEqual(maxerror_ns, after.maxerror_ns, result)
-                shown = before._replace(maxerror_ns=maxerror_ns)
-                _, code = kc.status_word(maxerror_ns, *THRESHOLDS)
+                reported = kc.reported_state(result.lines)
+                self.assertTrue(between(reported.maxerror_ns, before.maxerror_ns,
+                                        after.maxerror_ns), (result, before, after))
+                self.assertTrue(between(reported.offset_ns, before.offset_ns,
+                                        after.offset_ns), (result, before, after))
+                shown = before._replace(maxerror_ns=reported.maxerror_ns,
+                                        offset_ns=reported.offset_ns)
+                _, code = kc.status_word(reported.maxerror_ns, *THRESHOLDS)
                 self.assertEqual((result.lines, result.stderr, result.status),
                                  (kc.report_lines(shown, *THRESHOLDS, perfdata), "", code))
 

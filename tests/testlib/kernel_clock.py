@@ -3,6 +3,7 @@ that belongs to a state.
 
     state = kernel_clock.read()           # adjtimex, modes 0: changes nothing
     lines = kernel_clock.report_lines(state, warning_ns, critical_ns)
+    shown = kernel_clock.reported_state(lines)   # the figures of a report
 
 The report is built here from the figures alone, independently of the
 program: the signed-duration text form, the frequency with three decimals
@@ -29,11 +30,16 @@ UNSYNCHRONISED_NS = 16 * 10**9
 # What the kernel adds to the maximum error each second (500 ppm).
 GROWTH_NS_PER_S = 500_000
 
-# The detail line of the maximum error.
-MAXERROR_LINE = re.compile(r"Maximum error  : (\S+)")
+# The detail lines' labels, and the forms of the frequency and the status.
+LABELS = ["Maximum error  : ", "Estimated error: ", "Kernel offset  : ",
+          "Frequency      : ", "Status         : "]
+FREQUENCY = re.compile(r"([+-]\d+\.\d{3}) ppm")
 
 ClockState = collections.namedtuple(
     "ClockState", "maxerror_ns esterror_ns offset_ns freq status")
+# What a report shows of a state: the frequency and the status as texts.
+Shown = collections.namedtuple(
+    "Shown", "maxerror_ns esterror_ns offset_ns frequency status")
 
 
 class _Timeval(ctypes.Structure):
@@ -122,8 +128,16 @@ def status_line(maxerror_ns, warning_ns, critical_ns):
     return f"{word}: Maximum error of the system clock is more than {duration_text(limit)}"
 
 
+def shown(state):
+    """What the report of a ClockState shows."""
+    return Shown(state.maxerror_ns, state.esterror_ns, state.offset_ns,
+                 frequency_text(state.freq), status_text(state.status))
+
+
 def report_lines(state, warning_ns, critical_ns, perfdata=False):
-    """The whole report of `state`, line by line."""
+    """The whole report of `state` (a ClockState or Shown), line by line."""
+    if isinstance(state, ClockState):
+        state = shown(state)
     first = status_line(state.maxerror_ns, warning_ns, critical_ns)
     if perfdata:
         first += (f"|maxerror={seconds_text(state.maxerror_ns)}s;"
@@ -134,15 +148,32 @@ def report_lines(state, warning_ns, critical_ns, perfdata=False):
             f"Maximum error  : {duration_text(state.maxerror_ns)}",
             f"Estimated error: {duration_text(state.esterror_ns)}",
             f"Kernel offset  : {duration_text(state.offset_ns)}",
-            f"Frequency      : {frequency_text(state.freq)} ppm",
-            f"Status         : {status_text(state.status)}",
+            f"Frequency      : {state.frequency} ppm",
+            f"Status         : {state.status}",
             ""]
 
 
+def reported_state(lines):
+    """The figures of a report's detail lines (lines 3 to 7) as Shown.
+
+    ValueError when a line is not in its form: a label, then a duration, the
+    frequency with a sign and three decimals, or status names in bit order."""
+    values = []
+    for label, line in zip(LABELS, lines[2:7]):
+        if not line.startswith(label):
+            raise ValueError(f"not a {label!r} line: {line!r}")
+        values.append(line[len(label):])
+    if len(values) != len(LABELS):
+        raise ValueError(f"no detail lines in {lines!r}")
+    frequency = FREQUENCY.fullmatch(values[3])
+    names = values[4].split(" ")
+    in_order = [n for n in STATUS_BITS if n in names]
+    if frequency is None or (values[4] != "none" and names != in_order):
+        raise ValueError(f"not a report's detail lines: {lines!r}")
+    return Shown(duration_ns(values[0]), duration_ns(values[1]), duration_ns(values[2]),
+                 frequency.group(1), values[4])
+
+
 def reported_maxerror_ns(lines):
-    """The maximum error that a report shows, from its detail line."""
-    for line in lines:
-        m = MAXERROR_LINE.fullmatch(line)
-        if m:
-            return duration_ns(m.group(1))
-    raise ValueError(f"no maximum error in {lines!r}")
+    """The maximum error that a report shows."""
+    return reported_state(lines).maxerror_ns
