@@ -31,9 +31,9 @@ std::atomic<PanicHandler> panic_handler{&default_panic};
 
 // The driver reports success with 0 only; anything but 0 and -1 means the
 // kernel interface is not what this module was written for.
-void assert_ioctl_ok(int result, std::source_location location =
-                                     std::source_location::current()) {
-  if (result == 0) return;
+[[noreturn]] void assert_ioctl_ok(
+    int result,
+    std::source_location location = std::source_location::current()) {
   std::string message = "assertion `left == right` failed\n  left: ";
   message += std::to_string(result);
   message += "\n right: 0";
@@ -58,20 +58,13 @@ std::variant<HwClockDev, Errno> HwClockDev::open(std::string path) {
   return HwClockDev{UniqueFd(fd)};
 }
 
-std::variant<RtcTime, Errno> HwClockDev::get_time() const {
-  RtcTime time;
-  int result = ffi::rtc_rd_time(clk.get(), &time);
-  if (result == -1) return Errno{errno};
-  assert_ioctl_ok(result);
-  return time;
-}
+namespace detail {
 
-std::optional<Errno> HwClockDev::set_time(const RtcTime& time) const {
-  int result = ffi::rtc_set_time(clk.get(), &time);
-  if (result == -1) return Errno{errno};
-  assert_ioctl_ok(result);
-  return std::nullopt;
-}
+void get_time_broke_contract(int result) { assert_ioctl_ok(result); }
+
+void set_time_broke_contract(int result) { assert_ioctl_ok(result); }
+
+}  // namespace detail
 
 void set_panic_handler(PanicHandler handler) {
   panic_handler.store(handler != nullptr ? handler : &default_panic);

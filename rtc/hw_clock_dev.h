@@ -5,6 +5,7 @@
 // below both (the descriptor owner and Errno) is shared with the program.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <optional>
 #include <source_location>
@@ -66,5 +67,30 @@ int rtc_set_time(int fd, const RtcTime* time);
 using PanicHandler = void (*)(std::string_view message,
                               std::source_location location);
 void set_panic_handler(PanicHandler handler);
+
+namespace detail {
+
+/// The panics of a result other than 0 and -1, out of line so that the
+/// ioctl wrappers stay small enough to inline.
+[[noreturn]] void get_time_broke_contract(int result);
+[[noreturn]] void set_time_broke_contract(int result);
+
+}  // namespace detail
+
+inline std::variant<RtcTime, velk::Errno> HwClockDev::get_time() const {
+  RtcTime time;
+  int result = ffi::rtc_rd_time(clk.get(), &time);
+  if (result == 0) [[likely]] return time;
+  if (result == -1) return velk::Errno{errno};
+  detail::get_time_broke_contract(result);
+}
+
+inline std::optional<velk::Errno> HwClockDev::set_time(
+    const RtcTime& time) const {
+  int result = ffi::rtc_set_time(clk.get(), &time);
+  if (result == 0) [[likely]] return std::nullopt;
+  if (result == -1) return velk::Errno{errno};
+  detail::set_time_broke_contract(result);
+}
 
 }  // namespace rtc

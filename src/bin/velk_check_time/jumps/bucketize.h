@@ -24,6 +24,17 @@ SignedDuration bucketize(const SignedDuration& value,
 /// The instant bucketed as a duration since the epoch; keeps the fraction.
 Instant bucketize(Instant value, const SignedDuration& bucket_size);
 
+/// bucketize for the jump search's every split: one second, the default
+/// bucket, leaves a whole second as it is.
+inline Instant bucketize_check_time(Instant value,
+                                    const SignedDuration& bucket_size) {
+  if (value.nanosecond == 0 && bucket_size.seconds == 1 &&
+      bucket_size.nanoseconds == 0) {
+    return value;
+  }
+  return bucketize(value, bucket_size);
+}
+
 /// The instant bucketed as a duration since the epoch, always written at UTC.
 DateTime bucketize(const DateTime& value, const SignedDuration& bucket_size);
 

@@ -15,7 +15,7 @@ namespace velk {
 RtcAccess access_device(const rtc::HwClockDev& device) {
   return RtcAccess{
       [&device](const rtc::RtcTime& t) { return device.set_time(t); },
-      [&device] { return device.get_time(); }};
+      [&device] { return device.get_time(); }, &device};
 }
 
 namespace {
@@ -31,13 +31,19 @@ bool same_fields(const rtc::RtcTime& written, const rtc::RtcTime& read) {
 
 ProbeResult check_time(const RtcAccess& rtc, DateTime time_to_check,
                        Clock now) {
+  return check_time(rtc, time_to_check, now,
+                    log::enabled(log::Level::Debug, log::kTarget));
+}
+
+ProbeResult check_time(const RtcAccess& rtc, DateTime time_to_check, Clock now,
+                       bool log_probe) {
   rtc::RtcTime rtc_date_time_to_check = to_rtc_time(time_to_check).time;
-  if (auto failed = rtc.set_time(rtc_date_time_to_check)) {
+  if (auto failed = write_rtc(rtc, rtc_date_time_to_check)) {
     throw Error(RtcSetTimeError{*failed});
   }
   // No pause between the write and the read: the offset must not include
   // time the RTC spent running.
-  std::variant<rtc::RtcTime, Errno> read = rtc.get_time();
+  std::variant<rtc::RtcTime, Errno> read = read_rtc(rtc);
   // An RTC that kept the fields of a whole second at UTC gives back that very
   // date-time, at offset 0: the usual reading needs no conversion.
   const auto* back = std::get_if<rtc::RtcTime>(&read);
@@ -48,7 +54,7 @@ ProbeResult check_time(const RtcAccess& rtc, DateTime time_to_check,
   SignedDuration offset =
       kept ? SignedDuration{} : result_date_time - time_to_check;
 
-  if (log::enabled(log::Level::Debug, log::kTarget)) {
+  if (log_probe) {
     std::string at = jump_time_text(now());
     log::event(log::Level::Debug, log::kTarget,
                fmt::format("At {}: Checked time {} got {} (offset {})", at,

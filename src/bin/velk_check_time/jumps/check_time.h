@@ -14,15 +14,28 @@
 
 namespace velk {
 
-/// The two time operations of an RTC. The program binds them to a device
-/// node; tests bind them to a model of an RTC.
+/// The two time operations of an RTC. Tests bind them to a model of an RTC;
+/// the program to a device node, which the probes then call directly.
 struct RtcAccess {
   std::function<std::optional<Errno>(const rtc::RtcTime&)> set_time;
   std::function<std::variant<rtc::RtcTime, Errno>()> get_time;
+  /// The device node both go to, or null.
+  const rtc::HwClockDev* device = nullptr;
 };
 
 /// The operations of an open device node; the device must outlive the result.
 RtcAccess access_device(const rtc::HwClockDev& device);
+
+/// RTC_SET_TIME through `rtc`; nullopt on success.
+inline std::optional<Errno> write_rtc(const RtcAccess& rtc,
+                                      const rtc::RtcTime& time) {
+  return rtc.device ? rtc.device->set_time(time) : rtc.set_time(time);
+}
+
+/// RTC_RD_TIME through `rtc`.
+inline std::variant<rtc::RtcTime, Errno> read_rtc(const RtcAccess& rtc) {
+  return rtc.device ? rtc.device->get_time() : rtc.get_time();
+}
 
 /// The source of the current time, at UTC.
 using Clock = DateTime (*)();
@@ -39,6 +52,11 @@ struct ProbeResult {
 /// RtcReadTimeError, TimestampConversionError).
 ProbeResult check_time(const RtcAccess& rtc, DateTime time_to_check,
                        Clock now = now_utc);
+
+/// check_time for a caller that asked the log once whether to record probes:
+/// logs the probe only if `log_probe`.
+ProbeResult check_time(const RtcAccess& rtc, DateTime time_to_check, Clock now,
+                       bool log_probe);
 
 /// The jump finder's time format: "2024-03-01 12:00:05", the fields in the
 /// date-time's own offset, no fraction, no offset.

@@ -24,7 +24,7 @@ using Interval = std::pair<Instant, Instant>;
 /// Sets the RTC back to the current time where the search ends early; a
 /// failure cannot replace the reason for ending, so it is only logged.
 void restore_or_log(const RtcAccess& rtc, Clock now) {
-  auto failed = rtc.set_time(to_rtc_time(now()).time);
+  auto failed = write_rtc(rtc, to_rtc_time(now()).time);
   if (failed && log::enabled(log::Level::Error, log::kTarget)) {
     log::event(log::Level::Error, log::kTarget,
                fmt::format("Could not set the RTC back to the current time: {}",
@@ -138,7 +138,7 @@ class CheckTimes {
 
 void set_rtc_to_now(const RtcAccess& rtc, Clock now) {
   rtc::RtcTime rtc_date_time_now = to_rtc_time(now()).time;
-  if (auto failed = rtc.set_time(rtc_date_time_now)) {
+  if (auto failed = write_rtc(rtc, rtc_date_time_now)) {
     throw Error(RtcSetTimeError{*failed});
   }
 }
@@ -149,11 +149,11 @@ SearchOutcome search_jumps(const RtcAccess& rtc, const SearchParams& params,
   RestoreOnError restore(rtc, now);
   // The guard arms itself at the first write the RTC accepts.
   RtcAccess probed_rtc{[&](const rtc::RtcTime& t) {
-                         auto failed = rtc.set_time(t);
+                         auto failed = write_rtc(rtc, t);
                          if (!failed) restore.arm();
                          return failed;
                        },
-                       rtc.get_time};
+                       [&] { return read_rtc(rtc); }};
 
   SearchOutcome outcome;
   Results& results = outcome.results;
@@ -162,9 +162,11 @@ SearchOutcome search_jumps(const RtcAccess& rtc, const SearchParams& params,
     if (pending_signal) outcome.signal = pending_signal();
     return outcome.signal != 0;
   };
+  // Asked once: the log's filters do not change while the search runs.
+  const bool log_probes = log::enabled(log::Level::Debug, log::kTarget);
   // Once armed, the guard needs no more news of the writes.
   auto probe = [&](const DateTime& t) {
-    return check_time(restore.armed() ? rtc : probed_rtc, t, now);
+    return check_time(restore.armed() ? rtc : probed_rtc, t, now, log_probes);
   };
 
   std::optional<DateTime> end =
@@ -235,7 +237,7 @@ SearchOutcome search_jumps(const RtcAccess& rtc, const SearchParams& params,
                              jump_time_text(check_time_at(mid_point))));
     }
 
-    Instant mid = bucketize(mid_point, bucket);
+    Instant mid = bucketize_check_time(mid_point, bucket);
     // An interval that cannot be split strictly inside is as fine as the
     // buckets allow; splitting it again would give it back unchanged.
     if (!(start < mid && mid < end_time)) continue;
@@ -246,9 +248,10 @@ SearchOutcome search_jumps(const RtcAccess& rtc, const SearchParams& params,
     // only a start before it and an end from it on can move at all.
     const Instant epoch{};
     Instant left =
-        start < epoch ? std::max(start, bucketize(start, bucket)) : start;
+        start < epoch ? std::max(start, bucketize_check_time(start, bucket))
+                      : start;
     Instant right = end_time >= epoch
-                        ? std::min(end_time, bucketize(end_time, bucket))
+                        ? std::min(end_time, bucketize_check_time(end_time, bucket))
                         : end_time;
     // The later one first: both then go to the back.
     schedule(times_to_check, {mid, right});
