@@ -78,6 +78,12 @@ class RestoreOnError {
 /// length is positive.
 SignedDuration half_of(SignedDuration length) {
   int64_t odd_second = length.seconds % 2;
+  // Whole seconds halve into parts of one sign already.
+  if (length.nanoseconds == 0) {
+    return SignedDuration{
+        length.seconds / 2,
+        static_cast<int32_t>(odd_second * kNanosPerSecond / 2)};
+  }
   return *make_duration(length.seconds / 2,
                         (odd_second * kNanosPerSecond + length.nanoseconds) / 2);
 }
@@ -115,23 +121,25 @@ class CheckTimes {
  public:
   DateTime at(Instant t) {
     constexpr int64_t kDay = 86'400;
-    int64_t day = t.seconds / kDay - (t.seconds % kDay < 0 ? 1 : 0);
-    if (!midnight_ || day != day_) {
-      midnight_ = check_time_at(Instant{day * kDay, 0});
-      day_ = day;
+    int64_t second_of_day = t.seconds - day_start_;
+    if (!midnight_ || second_of_day < 0 || second_of_day >= kDay) {
+      int64_t day = t.seconds / kDay - (t.seconds % kDay < 0 ? 1 : 0);
+      day_start_ = day * kDay;
+      midnight_ = check_time_at(Instant{day_start_, 0});
+      second_of_day = t.seconds - day_start_;
     }
     DateTime at = *midnight_;
-    int64_t second_of_day = t.seconds - day * kDay;
-    at.hour = static_cast<uint8_t>(second_of_day / 3600);
-    at.minute = static_cast<uint8_t>(second_of_day / 60 % 60);
-    at.second = static_cast<uint8_t>(second_of_day % 60);
+    auto minute_of_day = static_cast<uint32_t>(second_of_day) / 60;
+    at.hour = static_cast<uint8_t>(minute_of_day / 60);
+    at.minute = static_cast<uint8_t>(minute_of_day % 60);
+    at.second = static_cast<uint8_t>(static_cast<uint32_t>(second_of_day) % 60);
     at.nanosecond = t.nanosecond;
     return at;
   }
 
  private:
   std::optional<DateTime> midnight_;
-  int64_t day_ = 0;
+  int64_t day_start_ = 0;  ///< the instant of midnight_, in seconds
 };
 
 }  // namespace
@@ -251,7 +259,8 @@ SearchOutcome search_jumps(const RtcAccess& rtc, const SearchParams& params,
         start < epoch ? std::max(start, bucketize_check_time(start, bucket))
                       : start;
     Instant right = end_time >= epoch
-                        ? std::min(end_time, bucketize_check_time(end_time, bucket))
+                        ? std::min(end_time,
+                                   bucketize_check_time(end_time, bucket))
                         : end_time;
     // The later one first: both then go to the back.
     schedule(times_to_check, {mid, right});

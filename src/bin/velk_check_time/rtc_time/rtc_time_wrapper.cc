@@ -6,22 +6,6 @@
 
 namespace velk {
 
-RtcTimeWrapper to_rtc_time(DateTime date_time) {
-  // The fields as they stand in the date-time's own offset: the RTC gets the
-  // wall clock it was given. The fraction is dropped, not rounded.
-  rtc::RtcTime time;
-  time.tm_sec = date_time.second;
-  time.tm_min = date_time.minute;
-  time.tm_hour = date_time.hour;
-  time.tm_mday = date_time.day;
-  time.tm_mon = date_time.month - 1;
-  time.tm_year = date_time.year - 1900;
-  time.tm_wday = 0;
-  time.tm_yday = 0;
-  time.tm_isdst = 0;
-  return RtcTimeWrapper{time};
-}
-
 DateTime to_date_time(RtcTimeWrapper wrapper) {
   const rtc::RtcTime& t = wrapper.time;
   // Widened so that no field the kernel hands over can overflow.

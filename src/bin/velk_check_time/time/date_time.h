@@ -102,7 +102,11 @@ std::optional<DateTime> date_time_at(Instant instant);
 
 /// The exact duration from b to a, positive when a is later.
 inline SignedDuration operator-(Instant a, Instant b) {
-  // Instants lie within a few 10^11 seconds of the epoch.
+  // Instants lie within a few 10^11 seconds of the epoch. The search's are
+  // mostly whole seconds, which need no carry.
+  if (a.nanosecond == b.nanosecond) {
+    return SignedDuration{a.seconds - b.seconds, 0};
+  }
   return *make_duration(a.seconds - b.seconds,
                         int64_t{a.nanosecond} - int64_t{b.nanosecond});
 }
