@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* The yardstick of bench/jumps_vm, built static and run inside the VM:
  *
  *   jumps_vm_loop convert TEXT BINARY   probe times "YYYY-MM-DD HH:MM:SS", one a

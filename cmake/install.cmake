@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Installation, the manual page and the Debian package.
 #
 #   cmake --install <build> [--prefix /usr]   the plugin, its D-Bus module, its

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Where the plugin and its private D-Bus module are installed, and where the
 # build tree keeps them. The plugin finds the module relative to its own file
 # (/proc/self/exe), so the build tree keeps the relative path between the two

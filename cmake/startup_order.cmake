@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # velk_startup_order(target list): links the functions named in `list` (one
 # mangled name a line, '#' starts a comment line) together at the start of the
 # target's text, after the static constructors and main.

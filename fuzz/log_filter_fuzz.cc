@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Any byte string either parses into a filter or is refused with a
 // LogFilterParseError; a parsed filter answers every question; escaped text
 // carries no terminal control characters and is valid UTF-8.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Input: the request's transmit timestamp T1 (8 bytes), the receive time T4
 // (8 bytes), then the datagram. Every datagram must be refused with an Error
 // or yield a finite offset and a bounded delay from a reply that passed each

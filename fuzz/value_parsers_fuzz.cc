@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Feeds arbitrary text to the duration and date-time parsers and checks what
 // must hold for whatever they accept or refuse.
 #include <cstddef>

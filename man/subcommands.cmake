@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Writes a help2man include file with the help of every subcommand, since
 # help2man reads only the top-level --help.
 #

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The two time ioctls, each one direct system call. Kept in a file of its own
 // so that a test can link its own versions in place of these.
 #include <linux/rtc.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "rtc/hw_clock_dev.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Access to a Linux RTC character device through its two time ioctls.
 //
 // This module knows nothing of the rest of the program: it deals in the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // HwClockDev on a real RTC driver. Run inside the test VM (tests/vm), where
 // $VELK_RTC_DEVICE, or /dev/rtc0, is the kernel's rtc_cmos device; it changes
 // the RTC.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // HwClockDev against ioctl wrappers of this test's own, linked in place of the
 // real ones, so the device can answer what no driver does.
 #include <fcntl.h>

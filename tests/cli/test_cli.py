@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The command line of the built binary: subcommands, options, help, version
 and usage errors, with their streams and exit statuses."""
 import re

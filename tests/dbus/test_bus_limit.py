@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The connection to the system bus, handshake included, has a limit of 25 s:
 rtc-drift against buses that accept the connection and never answer."""
 import concurrent.futures

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """rtc-drift with a D-Bus module that is missing or does not load.
 
 Each case works on its own copy of the installed layout (VELK_STAGE, with the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """rtc-drift end to end: the built binary against real peers on a private bus."""
 import ctypes
 import datetime

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Inputs that must not hold a run up: odd files as the RTC device or the log
 file, and filter variables that would be costly to compile. Each case runs the
 binary under a bound of BOUND seconds; it must end by itself with the expected

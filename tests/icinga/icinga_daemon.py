@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """A private Icinga 2 daemon for tests, kept entirely in one directory.
 
 Every icinga2 call gets the full set of directory constants, so nothing of the

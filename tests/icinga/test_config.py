@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The shipped CheckCommand definitions as Icinga 2 reads them (icinga2 daemon -C)."""
 import json
 import os

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The shipped Icinga 2 CheckCommands, run by a real Icinga 2 daemon.
 
 One daemon with a configuration of its own runs velk_rtc_drift against a

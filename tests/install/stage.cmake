@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # cmake -DSTAGE=dir -DBUILD=dir -P stage.cmake: installs the build into STAGE
 # with DESTDIR, replacing what an earlier run left there.
 file(REMOVE_RECURSE ${STAGE})

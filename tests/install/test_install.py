@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """What the build installs and packages: the plugin, its D-Bus module, its
 Icinga 2 command definitions and the manual page, each in its place."""
 import filecmp

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """find-rtc-jumps on the host: what is refused before the RTC is opened, and
 what happens on a device node that is no RTC.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """find-rtc-jumps against the kernel's rtc_cmos driver in qemu VMs.
 
 The emulated MC146818 keeps every time it takes, so a search finds no jump;

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The logging set-up and the outcome of a run, through the built binary: the
 two layers and their filters, the log file, colours, escaping, the early-error
 report, the unhandled-error report and abnormal termination."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Runs the binary inside a network namespace and mount namespace of its own.
 
     unshare -n -m /usr/bin/python3 in_netns.py PLAN_JSON

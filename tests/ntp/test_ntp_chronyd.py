@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """ntp-drift against a real NTP server: chronyd on loopback."""
 import os
 import socket

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """ntp-drift's name resolution and connect, inside network namespaces of the
 test's own: only a loopback interface, private /etc/hosts and resolv.conf, so
 no lookup and no datagram can leave the machine."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """ntp-drift against the scripted server: every reply a real server won't send."""
 import calendar
 import time

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Building the tests' small C helpers, static, so that they run in the VM."""
 import os
 import shutil

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Sets the kernel's clock state, then runs a command at once:
 
        set_clock_state MAXERROR_US ESTERROR_US STATUS FREQ COMMAND [ARG...]

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """sync-status on the host: its report agrees with the kernel's own figures.
 
 The test reads the clock state with adjtimex right before and right after a

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """sync-status against a real kernel clock, in a VM.
 
 A freshly booted kernel is not synchronised. For the other cases a small

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Runs a command in which adjtimex and clock_adjtime fail with EPERM:
 
        without_adjtimex COMMAND [ARG...]

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """A real NTP server on loopback: chronyd with a configuration of the test's own.
 
 chronyd serves its local clock (the system clock) at stratum 10, on 127.0.0.1

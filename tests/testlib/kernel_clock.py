@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The kernel's clock state as adjtimex reports it, and the sync-status report
 that belongs to a state.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """What the ntp-drift tests share: running the check and reading its report."""
 import functools
 import re

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Real D-Bus peers for rtc-drift: the tests and scripts/demo.
 
 A private dbus-daemon plays the system bus; on it run either the host's

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Reading the values back out of the program's report lines."""
 import calendar
 import re

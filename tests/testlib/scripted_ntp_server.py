@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """An NTP server that answers as a test tells it to.
 
 It sends the replies a real server will not: refused fields, kiss codes, cut

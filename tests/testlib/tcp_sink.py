@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """A TCP listener on 127.0.0.1 that keeps what its clients send.
 
 For peers that report to a server of the test, such as Icinga's GraphiteWriter

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 '''A mock of org.freedesktop.timedate1 with TimeUSec and RTCTimeUSec.
 
 Parameters (JSON, all optional):

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Running the built velk-check-time binary from end-to-end tests.
 
 CTest passes the binary's path in VELK_BINARY. Tests compare whole output

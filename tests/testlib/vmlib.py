@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Running shell scripts inside a small Linux VM that has a real RTC.
 
 The machines the project builds on have no RTC, so tests that need one boot

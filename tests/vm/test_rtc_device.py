@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The RTC device module's own tests, on the kernel's rtc_cmos driver."""
 import os
 import unittest

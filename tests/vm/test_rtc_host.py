@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """read-rtc and set-rtc on device paths that are no RTC; no VM needed."""
 import os
 import tempfile

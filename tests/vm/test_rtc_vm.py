@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """read-rtc and set-rtc against the kernel's rtc_cmos driver in a VM.
 
 One VM per machine type runs every case of that machine; the tests then

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The VM harness itself: what a guest script leaves comes back exactly."""
 import calendar
 import hashlib

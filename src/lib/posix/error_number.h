@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The error number a failed system call left in errno.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The timedate1 module: the C interface of timedate1_module.h over the
 // sdbus-c++ proxy. Every exception ends here and becomes a status and the
 // session's error texts.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The module through its C interface, loaded as the program loads it.
 #include "timedate1/timedate1_module.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "timedate1/system_bus.h"
 
 #include <errno.h>

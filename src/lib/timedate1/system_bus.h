@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The system bus opened with sd-bus directly, with a deadline on the whole
 // handshake: sd-bus on its own waits 90 s for an answer to its authentication,
 // whatever SYSTEMD_BUS_TIMEOUT says.

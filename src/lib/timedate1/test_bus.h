@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Test peers on a private bus: the dbus-daemon, and a timedate1 service of
 // the test's own.
 #pragma once

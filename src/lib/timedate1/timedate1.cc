@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "timedate1/timedate1.h"
 
 #include <utility>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A client proxy for the host's time-and-date service on the system bus,
 // org.freedesktop.timedate1.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* The plain C interface of the timedate1 module, the shared object that holds
  * the program's whole D-Bus client, so that only the runs which talk to the bus
  * load the D-Bus libraries.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // For the tests: what a report writes and the status its process ends with,
 // WARNING and CRITICAL included, which end the process.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The timedate1 module, loaded when rtc-drift runs: the D-Bus libraries are
 // mapped by the runs that use them and by no other.
 #pragma once

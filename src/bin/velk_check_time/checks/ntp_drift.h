@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ntp-drift: the system time against an NTP server's clock.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Performance data of the checks, in the Monitoring Plugins form
 // label=value[UOM];warn;crit, appended to the status line after a '|'.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the checks share: thresholds, the rating of a value and the report
 // lines.
 #pragma once

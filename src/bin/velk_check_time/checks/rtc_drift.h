@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // rtc-drift: the system time against the RTC time, as the host's timedate
 // service reports them on the system bus.
 #pragma once

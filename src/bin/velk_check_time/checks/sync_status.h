@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // sync-status: whether the kernel keeps the system clock synchronised, rated
 // on the maximum error that a time daemon keeps small while it is.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "checks/sync_status.h"
 
 #include <sys/timex.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Value parsers for option values: durations, date-times and the names of the
 // two enumerations. Each returns the value or the message shown to the user.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // CLI11, without the start-up cost of <iostream>.
 //
 // With GCC 12 every translation unit that includes <iostream> constructs the

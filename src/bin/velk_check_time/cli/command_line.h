@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The command line: the subcommands and their options, parsed with CLI11.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "clock_state/clock_state.h"
 
 #include "error/error.h"

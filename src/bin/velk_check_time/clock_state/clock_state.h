@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The kernel's clock discipline as adjtimex reports it: the error bounds that
 // the time daemon keeps, the offset still to be slewed, the frequency
 // correction and the status bits.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The main body: parse the command line, log the options, run the subcommand.
 #pragma once
 

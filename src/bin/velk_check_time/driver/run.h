@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The run driver: builds the runtime and the logging facility, runs the main
 // body inside the "do_stuff" span and turns its outcome into an exit status.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one error type of the program. A failure becomes an Error where it
 // happens, is thrown, and is caught only by the run driver, which reports it as
 // an UNKNOWN result.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // For the tests: the message of the Error a call throws.
 #pragma once
 

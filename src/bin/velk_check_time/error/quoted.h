@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Texts in double quotes for the debug forms, with every byte that could act
 // as a control sequence escaped so that the form stays one harmless line.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The bits of the RTC time fields of a set of check times: which bits all of
 // them share, and which bits merged sets disagree on.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Rounding check times and offsets into buckets of a fixed size, aligned to
 // zero (durations) or the Unix epoch (date-times). Values move toward zero.
 #pragma once

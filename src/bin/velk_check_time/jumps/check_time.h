@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One sample of an RTC: set it to a time, read it back at once, and take the
 // offset between the two.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The log records of the probe, the search and the report, read back from a
 // log file layer.
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The jump report: runs of samples whose offsets share a bucket, the smallest
 // offset, and one line per run with the bit pattern of its check times.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The jump search's samples: every probed check time and what its probe gave,
 // in the order of the instants.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // An RTC in memory for the tests and the benchmark of the jump finder: it
 // reads back what was written plus an offset that depends on the time
 // written, and can refuse or fail chosen calls.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The samples while the jump search runs.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The jump search: sample an interval of RTC times and split it until every
 // change of the read-back offset is bracketed by samples close together.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The jump search and report on in-memory RTCs, for about 10^5 probes.
 // Prints the time and heap allocations per probe and the heap memory per
 // stored sample.

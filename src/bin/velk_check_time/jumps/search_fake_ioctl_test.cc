@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The jump search on a device node whose ioctl wrappers are this test's own,
 // linked in place of the real ones, so that the device can break the ioctl
 // contract in the middle of a search.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Catching the signals that ask the jump search to stop, so that it can set
 // the RTC back to the current time before the process ends.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Short ways of writing the date-times and durations of the jump finder's
 // tests.
 #pragma once

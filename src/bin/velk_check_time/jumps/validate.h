@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The find-rtc-jumps options that must be refused before the RTC is touched.
 #pragma once
 

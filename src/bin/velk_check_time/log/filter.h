@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Per-layer log filters built from directive strings.
 //
 // A directive string is a comma-separated list of directives:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The record layout shared by both log layers:
 //   2024-05-01T12:00:00.123456Z  INFO do_stuff: velk_check_time: message a=1
 // With colours, the timestamp and the target are dimmed, the level is

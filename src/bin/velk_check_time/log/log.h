@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The program's logging facility: levels, targets, spans and two layers (the
 // standard output and an optional log file), each with its own filter.
 //

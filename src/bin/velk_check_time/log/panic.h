@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The panic reporter: a broken invariant or an uncaught exception is logged as
 // one ERROR record with the target "panic", then the process terminates
 // abnormally.

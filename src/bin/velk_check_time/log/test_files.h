@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Temporary files, log layers and child processes for the logging tests.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Text helpers of the logging facility: UTF-8 validation and the escaping that
 // keeps logged text from carrying terminal control sequences.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The parsed command line: one record per subcommand.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The program's own output on standard output. It shares the stream, and its
 // lock, with the standard-output log layer: each line goes out in one write.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The four results of an Icinga check plugin and the exit statuses that carry
 // them.
 #pragma once

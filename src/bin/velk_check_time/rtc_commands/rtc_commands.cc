@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "rtc_commands/rtc_commands.h"
 
 #include <utility>

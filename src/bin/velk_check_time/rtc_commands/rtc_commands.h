@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // read-rtc and set-rtc: direct access to the hardware clock.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // read-rtc and set-rtc against ioctl wrappers of this test's own, which take
 // the place of the real ones at link time, so that the device can report what
 // a real driver refuses or does not keep.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The RTC device node as the program uses it: each failure becomes its Error.
 #pragma once
 

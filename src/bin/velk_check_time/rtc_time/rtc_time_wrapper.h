@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one place where the kernel's RTC record and date-times meet. The RTC is
 // kept in UTC.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "rtc_time/rtc_time_wrapper.h"
 
 #include <climits>

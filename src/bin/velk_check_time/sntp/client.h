@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The SNTP client: one RFC 4330 client exchange over UDP.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The SNTP client's packets: the 48-byte request and the checks on the reply.
 //
 // Everything here works on bytes and timestamp values only, so the reply

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where the SNTP client sends its request: the server text as typed, made
 // into a host and a port.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Date-times with a UTC offset over the years -9999 to 9999.
 //
 // A nanosecond std::chrono::time_point only spans 1678 to 2262, so a date-time

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Signed and unsigned lengths of time and their text form.
 #pragma once
 

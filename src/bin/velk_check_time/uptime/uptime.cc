@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "uptime/uptime.h"
 
 #include <sys/sysinfo.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host's boot time and uptime, which the rtc-drift report shows.
 #pragma once
 
