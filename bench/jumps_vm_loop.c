@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 /* The yardstick of bench/jumps_vm, built static and run inside the VM:
  *
- *   jumps_vm_loop convert TEXT BINARY   probe times "YYYY-MM-DD HH:MM:SS", one a
- *                                       line, into an array of struct rtc_time
- *   jumps_vm_loop loop DEVICE BINARY    RTC_SET_TIME + RTC_RD_TIME for each time,
- *                                       then the RTC set to the current time
- *   jumps_vm_loop time CMD [ARG...]     runs CMD (stdout to /dev/null) and
+ *   jumps_vm_loop convert TEXT BINARY   probe times "YYYY-MM-DD HH:MM:SS", one
+ * a line, into an array of struct rtc_time jumps_vm_loop loop DEVICE BINARY
+ * RTC_SET_TIME + RTC_RD_TIME for each time, then the RTC set to the current
+ * time jumps_vm_loop time CMD [ARG...]     runs CMD (stdout to /dev/null) and
  *                                       prints its wall, user and system time
  *                                       in nanoseconds
  *

@@ -52,17 +52,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   check(!filter.directives.empty());
-  const std::vector<SpanField> fields = {{"device", "/dev/rtc0"},
-                                         {"n", std::string(text.substr(0, 16))}};
+  const std::vector<SpanField> fields = {
+      {"device", "/dev/rtc0"}, {"n", std::string(text.substr(0, 16))}};
   for (std::string_view target :
        {"velk_check_time", "velk_check_time::rtc", "panic", "", "a::b"}) {
     int own = match_span(filter, "do_stuff", target, fields);
     check(own == kNoMatch ||
           (own >= 0 && static_cast<size_t>(own) < filter.directives.size()));
-    for (Level level : {Level::Error, Level::Warn, Level::Info, Level::Debug,
-                        Level::Trace}) {
+    for (Level level :
+         {Level::Error, Level::Warn, Level::Info, Level::Debug, Level::Trace}) {
       bool passes = event_passes(filter, level, target, own);
-      if (passes) check(static_cast<int>(level) <= static_cast<int>(filter.max_level));
+      if (passes)
+        check(static_cast<int>(level) <= static_cast<int>(filter.max_level));
       span_passes(filter, level, target, own, kNoMatch);
     }
   }

@@ -32,9 +32,11 @@ bool starts_with(std::string_view s, std::string_view prefix) {
 
 UnsignedDuration saturating_double(UnsignedDuration d) {
   const unsigned __int128 max =
-      static_cast<unsigned __int128>(UINT64_MAX) * 1'000'000'000u + 999'999'999u;
+      static_cast<unsigned __int128>(UINT64_MAX) * 1'000'000'000u +
+      999'999'999u;
   unsigned __int128 ns =
-      static_cast<unsigned __int128>(d.seconds) * 1'000'000'000u + d.nanoseconds;
+      static_cast<unsigned __int128>(d.seconds) * 1'000'000'000u +
+      d.nanoseconds;
   ns = ns > max / 2 ? max : ns * 2;
   return {static_cast<uint64_t>(ns / 1'000'000'000u),
           static_cast<uint32_t>(ns % 1'000'000'000u)};
@@ -48,7 +50,8 @@ void check_duration(std::string_view text) {
     auto at = e->message.rfind(" at column ");
     if (starts_with(e->message, "invalid duration: Syntax error: ")) {
       require(at != std::string::npos, "syntax error without column", text);
-      unsigned long column = std::strtoul(e->message.c_str() + at + 11, nullptr, 10);
+      unsigned long column =
+          std::strtoul(e->message.c_str() + at + 11, nullptr, 10);
       require(column <= text.size(), "column beyond the value", text);
     }
     return;
@@ -106,11 +109,11 @@ std::string typed_form(const DateTime& t) {
   int offset = t.offset.total_seconds;
   char sign = offset < 0 ? '-' : '+';
   if (offset < 0) offset = -offset;
-  return fmt::format("{}{:04}-{:02}-{:02} {:02}:{:02}:{:02} {}{:02}:{:02}:{:02}",
-                     t.year < 0 ? "-" : "", t.year < 0 ? -t.year : t.year,
-                     unsigned{t.month}, unsigned{t.day}, unsigned{t.hour},
-                     unsigned{t.minute}, unsigned{t.second}, sign,
-                     offset / 3600, offset / 60 % 60, offset % 60);
+  return fmt::format(
+      "{}{:04}-{:02}-{:02} {:02}:{:02}:{:02} {}{:02}:{:02}:{:02}",
+      t.year < 0 ? "-" : "", t.year < 0 ? -t.year : t.year, unsigned{t.month},
+      unsigned{t.day}, unsigned{t.hour}, unsigned{t.minute}, unsigned{t.second},
+      sign, offset / 3600, offset / 60 % 60, offset % 60);
 }
 
 void check_date_time(std::string_view text) {

@@ -21,12 +21,12 @@ namespace rtc {
 
 /// The kernel's struct rtc_time, byte for byte.
 struct RtcTime {
-  int32_t tm_sec = 0;    ///< 0 to 59
-  int32_t tm_min = 0;    ///< 0 to 59
-  int32_t tm_hour = 0;   ///< 0 to 23
-  int32_t tm_mday = 0;   ///< 1 to 31
-  int32_t tm_mon = 0;    ///< 0 (January) to 11
-  int32_t tm_year = 0;   ///< years since 1900
+  int32_t tm_sec = 0;   ///< 0 to 59
+  int32_t tm_min = 0;   ///< 0 to 59
+  int32_t tm_hour = 0;  ///< 0 to 23
+  int32_t tm_mday = 0;  ///< 1 to 31
+  int32_t tm_mon = 0;   ///< 0 (January) to 11
+  int32_t tm_year = 0;  ///< years since 1900
   int32_t tm_wday = 0;
   int32_t tm_yday = 0;
   int32_t tm_isdst = 0;
@@ -81,7 +81,8 @@ namespace detail {
 inline std::variant<RtcTime, velk::Errno> HwClockDev::get_time() const {
   RtcTime time;
   int result = ffi::rtc_rd_time(clk.get(), &time);
-  if (result == 0) [[likely]] return time;
+  if (result == 0) [[likely]]
+    return time;
   if (result == -1) return velk::Errno{errno};
   detail::get_time_broke_contract(result);
 }
@@ -89,7 +90,8 @@ inline std::variant<RtcTime, velk::Errno> HwClockDev::get_time() const {
 inline std::optional<velk::Errno> HwClockDev::set_time(
     const RtcTime& time) const {
   int result = ffi::rtc_set_time(clk.get(), &time);
-  if (result == 0) [[likely]] return std::nullopt;
+  if (result == 0) [[likely]]
+    return std::nullopt;
   if (result == -1) return velk::Errno{errno};
   detail::set_time_broke_contract(result);
 }

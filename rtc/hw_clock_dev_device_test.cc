@@ -32,9 +32,15 @@ HwClockDev open_device() {
 }
 
 // 2024-06-15 12:00:00, with fields the kernel does not use set to nonsense.
-const RtcTime kJune{.tm_sec = 0, .tm_min = 0, .tm_hour = 12, .tm_mday = 15,
-                    .tm_mon = 5, .tm_year = 124, .tm_wday = 6,
-                    .tm_yday = 400, .tm_isdst = 1};
+const RtcTime kJune{.tm_sec = 0,
+                    .tm_min = 0,
+                    .tm_hour = 12,
+                    .tm_mday = 15,
+                    .tm_mon = 5,
+                    .tm_year = 124,
+                    .tm_wday = 6,
+                    .tm_yday = 400,
+                    .tm_isdst = 1};
 
 void expect_near(const RtcTime& got, const RtcTime& want) {
   EXPECT_EQ(got.tm_year, want.tm_year);

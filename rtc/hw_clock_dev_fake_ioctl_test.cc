@@ -67,9 +67,15 @@ class FakeIoctlTest : public ::testing::Test {
   HwClockDev dev_;
 };
 
-const RtcTime kSample{.tm_sec = 5, .tm_min = 0, .tm_hour = 12, .tm_mday = 1,
-                      .tm_mon = 2, .tm_year = 124, .tm_wday = 9,
-                      .tm_yday = -3, .tm_isdst = 7};
+const RtcTime kSample{.tm_sec = 5,
+                      .tm_min = 0,
+                      .tm_hour = 12,
+                      .tm_mday = 1,
+                      .tm_mon = 2,
+                      .tm_year = 124,
+                      .tm_wday = 9,
+                      .tm_yday = -3,
+                      .tm_isdst = 7};
 
 TEST_F(FakeIoctlTest, GetTimeReturnsTheRecordAsTheKernelFilledIt) {
   kernel.fill = kSample;

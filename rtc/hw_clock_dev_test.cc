@@ -88,8 +88,12 @@ TEST_F(HwClockDevTest, RegularFileOpensAndIoctlsFailWithENOTTY) {
   ASSERT_TRUE(std::holds_alternative<Errno>(read));
   EXPECT_EQ(std::get<Errno>(read).value, ENOTTY);
 
-  RtcTime time{.tm_sec = 1, .tm_min = 2, .tm_hour = 3, .tm_mday = 4,
-               .tm_mon = 5, .tm_year = 124};
+  RtcTime time{.tm_sec = 1,
+               .tm_min = 2,
+               .tm_hour = 3,
+               .tm_mday = 4,
+               .tm_mon = 5,
+               .tm_year = 124};
   auto set = dev.set_time(time);
   ASSERT_TRUE(set.has_value());
   EXPECT_EQ(set->value, ENOTTY);

@@ -112,9 +112,9 @@ size_t error_message(const Session* session, char* buffer, size_t size) {
   return copy_text(session->error_message, buffer, size);
 }
 
-constexpr velk_timedate1_api kApi = {session_new,  session_free,
+constexpr velk_timedate1_api kApi = {session_new,     session_free,
                                      session_connect, session_read,
-                                     error_name,   error_message};
+                                     error_name,      error_message};
 
 }  // namespace
 

@@ -96,7 +96,8 @@ TEST_F(ModuleTest, ErrorTextsAreCutToTheBuffer) {
 }
 
 TEST_F(ModuleTest, NoBusIsItsOwnStatus) {
-  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/velk-test/bus", 1);
+  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/velk-test/bus",
+           1);
   EXPECT_EQ(api_->connect(session_), VELK_TIMEDATE1_NO_BUS);
   EXPECT_EQ(name(), "org.freedesktop.DBus.Error.FileNotFound");
   EXPECT_EQ(message(), "Failed to open bus (No such file or directory)");

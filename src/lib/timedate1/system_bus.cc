@@ -30,16 +30,16 @@ int open_system_bus(sd_bus** ret, std::chrono::microseconds limit) {
   if (r < 0) return r;
   BusPtr bus(raw);
   const char* address = ::secure_getenv("DBUS_SYSTEM_BUS_ADDRESS");
-  r = sd_bus_set_address(bus.get(),
-                         address != nullptr ? address : kDefaultSystemBusAddress);
+  r = sd_bus_set_address(
+      bus.get(), address != nullptr ? address : kDefaultSystemBusAddress);
   if (r < 0) return r;
   r = sd_bus_set_bus_client(bus.get(), 1);
   if (r < 0) return r;
   // The credentials sd_bus_open_system asks for: the system bus checks
   // access per method.
-  r = sd_bus_negotiate_creds(bus.get(), 1,
-                             SD_BUS_CREDS_UID | SD_BUS_CREDS_EUID |
-                                 SD_BUS_CREDS_EFFECTIVE_CAPS);
+  r = sd_bus_negotiate_creds(
+      bus.get(), 1,
+      SD_BUS_CREDS_UID | SD_BUS_CREDS_EUID | SD_BUS_CREDS_EFFECTIVE_CAPS);
   if (r < 0) return r;
   r = sd_bus_start(bus.get());
   if (r < 0) return r;

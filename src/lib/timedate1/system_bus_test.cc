@@ -56,7 +56,8 @@ class SilentSocket {
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, path_.c_str(), sizeof address.sun_path - 1);
     ok_ = fd_ >= 0 &&
-          ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+          ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) ==
+              0 &&
           ::listen(fd_, 4) == 0;
   }
   ~SilentSocket() {

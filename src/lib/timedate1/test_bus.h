@@ -37,7 +37,9 @@ class PrivateBus {
            "Configuration 1.0//EN\"\n"
            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
            "<busconfig><type>system</type>"
-           "<listen>unix:path=" << dir_ << "/bus</listen>"
+           "<listen>unix:path="
+        << dir_
+        << "/bus</listen>"
            "<auth>EXTERNAL</auth><policy context=\"default\">"
            "<allow user=\"*\"/><allow own=\"*\"/>"
            "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/>"

@@ -23,7 +23,8 @@
 
 namespace velk {
 
-inline constexpr const char* kTimedate1Destination = "org.freedesktop.timedate1";
+inline constexpr const char* kTimedate1Destination =
+    "org.freedesktop.timedate1";
 inline constexpr const char* kTimedate1Path = "/org/freedesktop/timedate1";
 inline constexpr const char* kTimedate1Interface = "org.freedesktop.timedate1";
 

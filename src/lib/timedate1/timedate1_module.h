@@ -34,7 +34,7 @@ enum {
 
 /* The properties of org.freedesktop.timedate1 the module reads. */
 enum {
-  VELK_TIMEDATE1_TIME_USEC = 0,   /* "TimeUSec" */
+  VELK_TIMEDATE1_TIME_USEC = 0,    /* "TimeUSec" */
   VELK_TIMEDATE1_RTC_TIME_USEC = 1 /* "RTCTimeUSec" */
 };
 

@@ -27,12 +27,13 @@ void CloseModule::operator()(void* handle) const { ::dlclose(handle); }
 
 std::string timedate1_module_path() {
   std::error_code error;
-  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
+  std::filesystem::path exe =
+      std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) {
-    throw Error(ModuleFailure{
-        VELK_TIMEDATE1_MODULE,
-        "cannot find the running executable in /proc/self/exe: " +
-            io_error_text(IoError{error.value(), {}})});
+    throw Error(
+        ModuleFailure{VELK_TIMEDATE1_MODULE,
+                      "cannot find the running executable in /proc/self/exe: " +
+                          io_error_text(IoError{error.value(), {}})});
   }
   // The link names the real file, so ".." climbs no symbolic link.
   return (exe.parent_path() / VELK_TIMEDATE1_MODULE).lexically_normal();

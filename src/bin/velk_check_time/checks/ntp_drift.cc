@@ -15,8 +15,8 @@ namespace velk {
 
 asio::awaitable<void> ntp_drift(NTPDrift command) {
   // Before any network activity.
-  const Thresholds thresholds =
-      validate_thresholds(command.warning_threshold, command.critical_threshold);
+  const Thresholds thresholds = validate_thresholds(command.warning_threshold,
+                                                    command.critical_threshold);
 
   const SntpSettings sntp;
   const SyncResult ntp_result =

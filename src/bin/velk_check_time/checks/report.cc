@@ -43,11 +43,10 @@ std::string rating_line(Status status, std::string_view subject,
   if (status == Status::Critical || status == Status::Warning) {
     const SignedDuration& limit =
         status == Status::Critical ? thresholds.critical : thresholds.warning;
-    return status_text(status,
-                       fmt::format("{} more than {}", subject, limit));
+    return status_text(status, fmt::format("{} more than {}", subject, limit));
   }
-  return status_text(status,
-                     fmt::format("{} less than {}", subject, thresholds.warning));
+  return status_text(
+      status, fmt::format("{} less than {}", subject, thresholds.warning));
 }
 
 std::string status_line(Status status, std::string_view reference,
@@ -64,8 +63,7 @@ std::vector<Perfdatum> rtc_drift_perfdata(SignedDuration difference,
 }
 
 std::vector<Perfdatum> ntp_drift_perfdata(SignedDuration clock_offset,
-                                          SignedDuration delay,
-                                          uint8_t stratum,
+                                          SignedDuration delay, uint8_t stratum,
                                           const Thresholds& thresholds) {
   return {seconds_datum("offset", clock_offset, thresholds.warning,
                         thresholds.critical),
@@ -78,9 +76,9 @@ void report_rtc_drift(Status status, const Thresholds& thresholds,
                       std::span<const Perfdatum> perfdata) {
   const bool boot_time_failed =
       std::holds_alternative<UptimeError>(host.boot_time);
-  print_line(with_perfdata(status_line(status, "RTC", thresholds),
-                           boot_time_failed ? std::span<const Perfdatum>()
-                                            : perfdata));
+  print_line(with_perfdata(
+      status_line(status, "RTC", thresholds),
+      boot_time_failed ? std::span<const Perfdatum>() : perfdata));
   print_line("");
   print_line(fmt::format("System time: {}", system_time));
   print_line(fmt::format("RTC    time: {}", rtc_time));

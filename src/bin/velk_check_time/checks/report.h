@@ -49,8 +49,7 @@ std::vector<Perfdatum> rtc_drift_perfdata(SignedDuration difference,
 /// offset=<clock offset>s;<warning>;<critical> delay=<round-trip delay>s
 /// stratum=<stratum>
 std::vector<Perfdatum> ntp_drift_perfdata(SignedDuration clock_offset,
-                                          SignedDuration delay,
-                                          uint8_t stratum,
+                                          SignedDuration delay, uint8_t stratum,
                                           const Thresholds& thresholds);
 
 /// Ends a report: the process ends with status 1 or 2 for WARNING and

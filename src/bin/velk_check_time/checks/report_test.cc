@@ -69,16 +69,14 @@ TEST_P(FormatUptimeTest, Text) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FormatUptimeTest,
-    ::testing::Values(UptimeCase{0, "0s"}, UptimeCase{1, "1s"},
-                      UptimeCase{59, "59s"}, UptimeCase{60, "1m"},
-                      UptimeCase{61, "1m 1s"}, UptimeCase{3600, "1h"},
-                      UptimeCase{3601, "1h 1s"}, UptimeCase{3660, "1h 1m"},
-                      UptimeCase{86399, "23h 59m 59s"},
-                      UptimeCase{86400, "1d"}, UptimeCase{86461, "1d 1m 1s"},
-                      UptimeCase{90061, "1d 1h 1m 1s"},
-                      UptimeCase{1209600, "14d"},
-                      UptimeCase{18446744073709551615ull,
-                                 "213503982334601d 7h 15s"}));
+    ::testing::Values(
+        UptimeCase{0, "0s"}, UptimeCase{1, "1s"}, UptimeCase{59, "59s"},
+        UptimeCase{60, "1m"}, UptimeCase{61, "1m 1s"}, UptimeCase{3600, "1h"},
+        UptimeCase{3601, "1h 1s"}, UptimeCase{3660, "1h 1m"},
+        UptimeCase{86399, "23h 59m 59s"}, UptimeCase{86400, "1d"},
+        UptimeCase{86461, "1d 1m 1s"}, UptimeCase{90061, "1d 1h 1m 1s"},
+        UptimeCase{1209600, "14d"},
+        UptimeCase{18446744073709551615ull, "213503982334601d 7h 15s"}));
 
 // ---- classify ---------------------------------------------------------------
 
@@ -117,8 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Equal thresholds: WARNING cannot occur.
         ClassifyCase{secs(5), secs(5), secs(5), Status::Ok},
         ClassifyCase{secs(5, 1'000'000), secs(5), secs(5), Status::Critical},
-        ClassifyCase{secs(-5, -1'000'000), secs(5), secs(5),
-                     Status::Critical},
+        ClassifyCase{secs(-5, -1'000'000), secs(5), secs(5), Status::Critical},
         // Zero thresholds: only an exact zero is OK.
         ClassifyCase{secs(0), secs(0), secs(0), Status::Ok},
         ClassifyCase{secs(0, 1), secs(0), secs(0), Status::Critical},
@@ -141,8 +138,9 @@ class StatusLineTest : public ::testing::TestWithParam<StatusLineCase> {};
 
 TEST_P(StatusLineTest, Text) {
   const StatusLineCase& c = GetParam();
-  EXPECT_EQ(status_line(c.status, c.reference, thresholds(c.warning, c.critical)),
-            c.line);
+  EXPECT_EQ(
+      status_line(c.status, c.reference, thresholds(c.warning, c.critical)),
+      c.line);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -211,8 +209,8 @@ TEST(ValidateThresholdsDeathTest, WarningAboveCriticalEndsWithUnknown) {
   // Seconds first, then nanoseconds.
   EXPECT_EXIT(validate_thresholds({10, 0}, {5, 0}),
               ::testing::ExitedWithCode(3), "");
-  EXPECT_EXIT(validate_thresholds({5, 2}, {5, 1}),
-              ::testing::ExitedWithCode(3), "");
+  EXPECT_EXIT(validate_thresholds({5, 2}, {5, 1}), ::testing::ExitedWithCode(3),
+              "");
 }
 
 TEST(ValidateThresholdsTest, WarningAboveCriticalPrintsTheUnknownLine) {
@@ -236,13 +234,14 @@ TEST(ReportRtcDriftTest, OkLayoutWithBootTimeAndUptime) {
     report_rtc_drift(Status::Ok, thresholds(secs(2), secs(5)), system, rtc,
                      system - rtc, kHost);
   });
-  EXPECT_THAT(lines,
-              ElementsAre("OK: System time and RTC time differ by less than 2s",
-                          "", "System time: 2023-11-14 22:13:20.123456 +00:00:00",
-                          "RTC    time: 2023-11-14 22:13:20.0 +00:00:00", "",
-                          "Difference : 123ms456µs", "",
-                          "Boot time: 2023-11-14 19:26:40.0 +00:00:00",
-                          "Uptime: 2h 46m 40s", ""));
+  EXPECT_THAT(
+      lines,
+      ElementsAre("OK: System time and RTC time differ by less than 2s", "",
+                  "System time: 2023-11-14 22:13:20.123456 +00:00:00",
+                  "RTC    time: 2023-11-14 22:13:20.0 +00:00:00", "",
+                  "Difference : 123ms456µs", "",
+                  "Boot time: 2023-11-14 19:26:40.0 +00:00:00",
+                  "Uptime: 2h 46m 40s", ""));
 }
 
 TEST(ReportRtcDriftTest, AnUnreadBootTimeIsThrownAfterTheDifference) {
@@ -295,8 +294,8 @@ TEST(ReportRtcDriftTest, PerfdataEndsTheStatusLine) {
 
 TEST(ReportRtcDriftDeathTest, WarningAndCriticalEndTheProcess) {
   DateTime t = date_time_from_unix_micros(0);
-  EXPECT_EXIT(report_rtc_drift(Status::Warning, thresholds(secs(2), secs(5)),
-                               t, t, secs(0), kHost),
+  EXPECT_EXIT(report_rtc_drift(Status::Warning, thresholds(secs(2), secs(5)), t,
+                               t, secs(0), kHost),
               ::testing::ExitedWithCode(1), "");
   EXPECT_EXIT(report_rtc_drift(Status::Critical, thresholds(secs(2), secs(5)),
                                t, t, secs(0), kHost),
@@ -322,37 +321,38 @@ TEST_P(ReportNtpDriftTest, OkLayout) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReportNtpDriftTest,
     ::testing::Values(
-        NtpReportCase{secs(0, 250'000'000),
-                      {"OK: System time and NTP time differ by less than 1s",
-                       "", "NTP    time: 2023-11-14 22:13:20.123456 +00:00:00",
-                       "", "Clock offset: 250ms,",
-                       "System time is behind NTP time", ""}},
-        NtpReportCase{secs(0, -1),
-                      {"OK: System time and NTP time differ by less than 1s",
-                       "", "NTP    time: 2023-11-14 22:13:20.123456 +00:00:00",
-                       "", "Clock offset: -1ns,",
-                       "System time is ahead of NTP time", ""}},
-        NtpReportCase{secs(0),
-                      {"OK: System time and NTP time differ by less than 1s",
-                       "", "NTP    time: 2023-11-14 22:13:20.123456 +00:00:00",
-                       "", "Clock offset: 0s,",
-                       "System time is ahead of NTP time", ""}}));
+        NtpReportCase{
+            secs(0, 250'000'000),
+            {"OK: System time and NTP time differ by less than 1s", "",
+             "NTP    time: 2023-11-14 22:13:20.123456 +00:00:00", "",
+             "Clock offset: 250ms,", "System time is behind NTP time", ""}},
+        NtpReportCase{
+            secs(0, -1),
+            {"OK: System time and NTP time differ by less than 1s", "",
+             "NTP    time: 2023-11-14 22:13:20.123456 +00:00:00", "",
+             "Clock offset: -1ns,", "System time is ahead of NTP time", ""}},
+        NtpReportCase{
+            secs(0),
+            {"OK: System time and NTP time differ by less than 1s", "",
+             "NTP    time: 2023-11-14 22:13:20.123456 +00:00:00", "",
+             "Clock offset: 0s,", "System time is ahead of NTP time", ""}}));
 
 TEST(ReportNtpDriftTest, PerfdataEndsTheStatusLine) {
   DateTime ntp_time = date_time_from_unix_micros(1'700'000'000'123'456);
   const Thresholds limits = thresholds(secs(1), secs(2));
-  const std::vector<Perfdatum> perfdata = ntp_drift_perfdata(
-      secs(0, -49'619), secs(0, 102'345), 10, limits);
+  const std::vector<Perfdatum> perfdata =
+      ntp_drift_perfdata(secs(0, -49'619), secs(0, 102'345), 10, limits);
   std::vector<std::string> lines = captured_lines([&] {
     report_ntp_drift(Status::Ok, limits, ntp_time, secs(0, -49'619), perfdata);
   });
-  EXPECT_THAT(lines,
-              ElementsAre("OK: System time and NTP time differ by less than "
-                          "1s|offset=-0.000049619s;1;2 delay=0.000102345s "
-                          "stratum=10",
-                          "", "NTP    time: 2023-11-14 22:13:20.123456 +00:00:00",
-                          "", "Clock offset: -49µs619ns,",
-                          "System time is ahead of NTP time", ""));
+  EXPECT_THAT(
+      lines,
+      ElementsAre("OK: System time and NTP time differ by less than "
+                  "1s|offset=-0.000049619s;1;2 delay=0.000102345s "
+                  "stratum=10",
+                  "", "NTP    time: 2023-11-14 22:13:20.123456 +00:00:00", "",
+                  "Clock offset: -49µs619ns,",
+                  "System time is ahead of NTP time", ""));
 }
 
 // The pairs of each check, with the thresholds in plain seconds.
@@ -360,22 +360,20 @@ TEST(CheckPerfdataTest, LabelsAndForms) {
   const Thresholds limits = thresholds(secs(0, 500'000'000), secs(90));
   EXPECT_EQ(perfdata_text(rtc_drift_perfdata(secs(1, 250'000'000), limits)),
             "drift=1.25s;0.5;90");
-  EXPECT_EQ(perfdata_text(
-                rtc_drift_perfdata(secs(0), thresholds(secs(0), secs(0)))),
-            "drift=0s;0;0");
-  EXPECT_EQ(perfdata_text(
-                ntp_drift_perfdata(secs(-3), secs(0, 1), 1, limits)),
+  EXPECT_EQ(
+      perfdata_text(rtc_drift_perfdata(secs(0), thresholds(secs(0), secs(0)))),
+      "drift=0s;0;0");
+  EXPECT_EQ(perfdata_text(ntp_drift_perfdata(secs(-3), secs(0, 1), 1, limits)),
             "offset=-3s;0.5;90 delay=0.000000001s stratum=1");
-  EXPECT_EQ(perfdata_text(ntp_drift_perfdata(secs(4'294'967'295, 5),
-                                             secs(0, -250'000'000), 15,
-                                             limits)),
+  EXPECT_EQ(perfdata_text(ntp_drift_perfdata(
+                secs(4'294'967'295, 5), secs(0, -250'000'000), 15, limits)),
             "offset=4294967295.000000005s;0.5;90 delay=-0.25s stratum=15");
 }
 
 TEST(ReportNtpDriftDeathTest, WarningAndCriticalEndTheProcess) {
   DateTime t = date_time_from_unix_micros(0);
-  EXPECT_EXIT(report_ntp_drift(Status::Warning, thresholds(secs(1), secs(2)),
-                               t, secs(1, 500'000'000)),
+  EXPECT_EXIT(report_ntp_drift(Status::Warning, thresholds(secs(1), secs(2)), t,
+                               secs(1, 500'000'000)),
               ::testing::ExitedWithCode(1), "");
   EXPECT_EXIT(report_ntp_drift(Status::Critical, thresholds(secs(1), secs(2)),
                                t, secs(-3)),

@@ -46,8 +46,8 @@ std::string error_text(TextGetter get, const velk_timedate1_session* session) {
                        const velk_timedate1_session* session, int status) {
   std::string message = error_text(api.error_message, session);
   if (status == VELK_TIMEDATE1_BUS_ERROR) {
-    throw Error(DBusFailure{error_text(api.error_name, session),
-                            std::move(message)});
+    throw Error(
+        DBusFailure{error_text(api.error_name, session), std::move(message)});
   }
   throw std::runtime_error(message);
 }
@@ -98,8 +98,7 @@ asio::awaitable<void> rtc_drift(RTCDrift command) {
 
   uint64_t time_usec = read_usec(api, session, VELK_TIMEDATE1_TIME_USEC);
   DateTime time = date_time_from_unix_micros(time_usec);
-  uint64_t rtctime_usec =
-      read_usec(api, session, VELK_TIMEDATE1_RTC_TIME_USEC);
+  uint64_t rtctime_usec = read_usec(api, session, VELK_TIMEDATE1_RTC_TIME_USEC);
   DateTime rtctime = date_time_from_unix_micros(rtctime_usec);
 
   // Read before the report prints, after every bus call: a bus error is the
@@ -110,8 +109,8 @@ asio::awaitable<void> rtc_drift(RTCDrift command) {
   SignedDuration diff = time - rtctime;
   std::vector<Perfdatum> perfdata;
   if (command.perfdata) perfdata = rtc_drift_perfdata(diff, thresholds);
-  report_rtc_drift(classify(diff, thresholds), thresholds, time, rtctime,
-                   diff, host, perfdata);
+  report_rtc_drift(classify(diff, thresholds), thresholds, time, rtctime, diff,
+                   host, perfdata);
   co_return;
 }
 

@@ -32,14 +32,22 @@ struct FrequencyCase {
 };
 
 const FrequencyCase kFrequencies[] = {
-    {0, "+0.000"}, {65536, "+1.000"}, {809042, "+12.345"}, {-32768, "-0.500"},
-    {-1, "-0.000"}, {1, "+0.000"},
+    {0, "+0.000"},
+    {65536, "+1.000"},
+    {809042, "+12.345"},
+    {-32768, "-0.500"},
+    {-1, "-0.000"},
+    {1, "+0.000"},
     // 0.0625 and 0.1875: ties go to the even thousandth.
-    {4096, "+0.062"}, {12288, "+0.188"}, {-4096, "-0.062"},
+    {4096, "+0.062"},
+    {12288, "+0.188"},
+    {-4096, "-0.062"},
     // Rounding up carries into the whole ppm.
-    {65535, "+1.000"}, {-131071, "-2.000"},
+    {65535, "+1.000"},
+    {-131071, "-2.000"},
     // The kernel's limits, and the most negative value of the field.
-    {32768000, "+500.000"}, {-32768000, "-500.000"},
+    {32768000, "+500.000"},
+    {-32768000, "-500.000"},
     {INT64_MIN, "-140737488355328.000"}};
 
 TEST(FrequencyText, ThreeDecimalsAndASign) {
@@ -60,16 +68,14 @@ TEST(StatusBitsText, NamesInBitOrder) {
             "PLL PPSFREQ PPSTIME FLL INS DEL UNSYNC FREQHOLD PPSSIGNAL "
             "PPSJITTER PPSWANDER PPSERROR CLOCKERR NANO MODE CLK");
   // Each name is its bit's.
-  const int bits[] = {STA_PLL,       STA_PPSFREQ,   STA_PPSTIME,
-                      STA_FLL,       STA_INS,       STA_DEL,
-                      STA_UNSYNC,    STA_FREQHOLD,  STA_PPSSIGNAL,
-                      STA_PPSJITTER, STA_PPSWANDER, STA_PPSERROR,
-                      STA_CLOCKERR,  STA_NANO,      STA_MODE,
-                      STA_CLK};
-  const char* names[] = {"PLL",       "PPSFREQ",   "PPSTIME",  "FLL",
-                         "INS",       "DEL",       "UNSYNC",   "FREQHOLD",
+  const int bits[] = {STA_PLL,       STA_PPSFREQ,   STA_PPSTIME,   STA_FLL,
+                      STA_INS,       STA_DEL,       STA_UNSYNC,    STA_FREQHOLD,
+                      STA_PPSSIGNAL, STA_PPSJITTER, STA_PPSWANDER, STA_PPSERROR,
+                      STA_CLOCKERR,  STA_NANO,      STA_MODE,      STA_CLK};
+  const char* names[] = {"PLL",       "PPSFREQ",   "PPSTIME",   "FLL",
+                         "INS",       "DEL",       "UNSYNC",    "FREQHOLD",
                          "PPSSIGNAL", "PPSJITTER", "PPSWANDER", "PPSERROR",
-                         "CLOCKERR",  "NANO",      "MODE",     "CLK"};
+                         "CLOCKERR",  "NANO",      "MODE",      "CLK"};
   for (int i = 0; i < 16; ++i) EXPECT_EQ(status_bits_text(bits[i]), names[i]);
   // Bits the kernel does not define are left out.
   EXPECT_EQ(status_bits_text(0x10000 | STA_DEL), "DEL");
@@ -141,16 +147,24 @@ const ReportCase kReports[] = {
             synced_details("16s"))},
     // A freshly booted kernel; with STA_NANO the offset is in nanoseconds.
     {"freshly booted",
-     ClockState{micros(16'000'000), micros(16'000'000), {0, 0}, 0,
+     ClockState{micros(16'000'000),
+                micros(16'000'000),
+                {0, 0},
+                0,
                 STA_UNSYNC | STA_NANO},
-     kDefaults, 2,
-     {"CRITICAL: System clock is not synchronised", "",
-      "Maximum error  : 16s", "Estimated error: 16s", "Kernel offset  : 0s",
+     kDefaults,
+     2,
+     {"CRITICAL: System clock is not synchronised", "", "Maximum error  : 16s",
+      "Estimated error: 16s", "Kernel offset  : 0s",
       "Frequency      : +0.000 ppm", "Status         : UNSYNC NANO", ""}},
     {"nanosecond offset, negative frequency",
-     ClockState{micros(250'000), micros(3), {-1, -234'567'891}, -32768,
+     ClockState{micros(250'000),
+                micros(3),
+                {-1, -234'567'891},
+                -32768,
                 STA_PLL | STA_FLL | STA_INS | STA_NANO},
-     Thresholds{micros(500'000), micros(500'000)}, 0,
+     Thresholds{micros(500'000), micros(500'000)},
+     0,
      {"OK: Maximum error of the system clock is less than 500ms", "",
       "Maximum error  : 250ms", "Estimated error: 3µs",
       "Kernel offset  : -1s234ms567µs891ns", "Frequency      : -0.500 ppm",
@@ -181,7 +195,10 @@ const PerfdataCase kPerfdata[] = {
      "OK: Maximum error of the system clock is less than 100ms"
      "|maxerror=0.012345s;0.1;1 esterror=0.001s offset=-0.000012s"},
     {"nanosecond offset",
-     ClockState{micros(250'000), micros(3), {-1, -234'567'891}, -32768,
+     ClockState{micros(250'000),
+                micros(3),
+                {-1, -234'567'891},
+                -32768,
                 STA_PLL | STA_NANO},
      Thresholds{micros(200'000), micros(1'500'000)}, 1,
      "WARNING: Maximum error of the system clock is more than 200ms"
@@ -217,8 +234,7 @@ TEST(RateSync, NotSynchronisedIsCriticalBeforeTheThresholds) {
   const Thresholds generous{micros(100'000'000), micros(200'000'000)};
   EXPECT_EQ(rate_sync(with_maxerror(15'999'999), generous), Status::Ok);
   EXPECT_EQ(rate_sync(with_maxerror(16'000'000), generous), Status::Critical);
-  EXPECT_EQ(rate_sync(with_maxerror(150'000'000), generous),
-            Status::Critical);
+  EXPECT_EQ(rate_sync(with_maxerror(150'000'000), generous), Status::Critical);
 }
 
 }  // namespace

@@ -10,7 +10,8 @@
 namespace velk {
 namespace {
 
-// ---- Durations ----------------------------------------------------------------
+// ---- Durations
+// ----------------------------------------------------------------
 
 using u128 = unsigned __int128;
 
@@ -107,7 +108,8 @@ ValueError invalid_input(std::string_view rest) {
   return duration_error(fmt::format("Invalid input: {}", rest));
 }
 
-// ---- Date-times -----------------------------------------------------------------
+// ---- Date-times
+// -----------------------------------------------------------------
 
 /// Reads the fixed-width date-time format from left to right.
 struct DateTimeReader {
@@ -126,8 +128,8 @@ struct DateTimeReader {
 
   /// Exactly `width` digits whose value lies in [low, high].
   std::variant<unsigned, ValueError> number(std::string_view component,
-                                                  size_t width, unsigned low,
-                                                  unsigned high) {
+                                            size_t width, unsigned low,
+                                            unsigned high) {
     unsigned value = 0;
     for (size_t i = 0; i < width; ++i) {
       if (at_end() || !is_digit(text[pos])) return bad(component);
@@ -244,10 +246,10 @@ std::variant<DateTime, ValueError> parse_offset_date_time(
   // The offset hour's sign is read between the blank and its digits. A
   // second of 60 gets past here and is refused below.
   constexpr Step kSteps[] = {
-      {'\0', "year", 4, 0, 9999},        {'-', "month", 2, 1, 12},
-      {'-', "day", 2, 1, 31},             {' ', "hour", 2, 0, 23},
-      {':', "minute", 2, 0, 59},          {':', "second", 2, 0, 60},
-      {' ', "offset hour", 2, 0, 25},     {':', "offset minute", 2, 0, 59},
+      {'\0', "year", 4, 0, 9999},       {'-', "month", 2, 1, 12},
+      {'-', "day", 2, 1, 31},           {' ', "hour", 2, 0, 23},
+      {':', "minute", 2, 0, 59},        {':', "second", 2, 0, 60},
+      {' ', "offset hour", 2, 0, 25},   {':', "offset minute", 2, 0, 59},
       {':', "offset second", 2, 0, 59},
   };
   std::array<unsigned, 9> values{};

@@ -26,10 +26,12 @@ std::variant<UnsignedDuration, ValueError> parse_human_duration(
     std::string_view text);
 
 /// "YYYY-MM-DD HH:MM:SS +00:00:00", kept at the offset as written.
-std::variant<DateTime, ValueError> parse_offset_date_time(std::string_view text);
+std::variant<DateTime, ValueError> parse_offset_date_time(
+    std::string_view text);
 
 /// "lowest-theoretical" or "lowest-occurring".
-std::variant<BucketLabels, ValueError> parse_bucket_labels(std::string_view text);
+std::variant<BucketLabels, ValueError> parse_bucket_labels(
+    std::string_view text);
 
 /// "check-time" or "offset".
 std::variant<OutputOrder, ValueError> parse_output_order(std::string_view text);

@@ -103,26 +103,46 @@ struct UnitCase {
 
 TEST(ParseHumanDuration, EveryUnitName) {
   const UnitCase cases[] = {
-      {"nanos", {0, 1}},          {"nsec", {0, 1}},
-      {"ns", {0, 1}},             {"usec", {0, 1000}},
-      {"us", {0, 1000}},          {"\u00b5s", {0, 1000}},
-      {"millis", {0, 1'000'000}}, {"msec", {0, 1'000'000}},
-      {"ms", {0, 1'000'000}},     {"seconds", {1, 0}},
-      {"second", {1, 0}},         {"secs", {1, 0}},
-      {"sec", {1, 0}},            {"s", {1, 0}},
-      {"minutes", {60, 0}},       {"minute", {60, 0}},
-      {"min", {60, 0}},           {"mins", {60, 0}},
-      {"m", {60, 0}},             {"hours", {3600, 0}},
-      {"hour", {3600, 0}},        {"hr", {3600, 0}},
-      {"hrs", {3600, 0}},         {"h", {3600, 0}},
-      {"days", {86'400, 0}},      {"day", {86'400, 0}},
-      {"d", {86'400, 0}},         {"weeks", {604'800, 0}},
-      {"week", {604'800, 0}},     {"wk", {604'800, 0}},
-      {"wks", {604'800, 0}},      {"w", {604'800, 0}},
-      {"months", {2'630'016, 0}}, {"month", {2'630'016, 0}},
-      {"M", {2'630'016, 0}},      {"years", {31'557'600, 0}},
-      {"year", {31'557'600, 0}},  {"yr", {31'557'600, 0}},
-      {"yrs", {31'557'600, 0}},   {"y", {31'557'600, 0}},
+      {"nanos", {0, 1}},
+      {"nsec", {0, 1}},
+      {"ns", {0, 1}},
+      {"usec", {0, 1000}},
+      {"us", {0, 1000}},
+      {"\u00b5s", {0, 1000}},
+      {"millis", {0, 1'000'000}},
+      {"msec", {0, 1'000'000}},
+      {"ms", {0, 1'000'000}},
+      {"seconds", {1, 0}},
+      {"second", {1, 0}},
+      {"secs", {1, 0}},
+      {"sec", {1, 0}},
+      {"s", {1, 0}},
+      {"minutes", {60, 0}},
+      {"minute", {60, 0}},
+      {"min", {60, 0}},
+      {"mins", {60, 0}},
+      {"m", {60, 0}},
+      {"hours", {3600, 0}},
+      {"hour", {3600, 0}},
+      {"hr", {3600, 0}},
+      {"hrs", {3600, 0}},
+      {"h", {3600, 0}},
+      {"days", {86'400, 0}},
+      {"day", {86'400, 0}},
+      {"d", {86'400, 0}},
+      {"weeks", {604'800, 0}},
+      {"week", {604'800, 0}},
+      {"wk", {604'800, 0}},
+      {"wks", {604'800, 0}},
+      {"w", {604'800, 0}},
+      {"months", {2'630'016, 0}},
+      {"month", {2'630'016, 0}},
+      {"M", {2'630'016, 0}},
+      {"years", {31'557'600, 0}},
+      {"year", {31'557'600, 0}},
+      {"yr", {31'557'600, 0}},
+      {"yrs", {31'557'600, 0}},
+      {"y", {31'557'600, 0}},
   };
   for (const auto& c : cases) {
     for (const std::string& text : {"1" + c.name, "1 " + c.name}) {
@@ -142,29 +162,41 @@ struct RejectCase {
 TEST(ParseHumanDuration, Rejects) {
   const RejectCase cases[] = {
       {"", "invalid duration: Empty input"},
-      {"-", "invalid duration: Syntax error: Unexpected end of input. Sign "
-            "without a number at column 1"},
-      {"+", "invalid duration: Syntax error: Unexpected end of input. Sign "
-            "without a number at column 1"},
-      {"5s+", "invalid duration: Syntax error: Unexpected end of input. Sign "
-              "without a number at column 3"},
-      {".", "invalid duration: Syntax error: Either the whole number part or "
-            "the fraction must be present at column 0"},
-      {"-.", "invalid duration: Syntax error: Either the whole number part or "
-             "the fraction must be present at column 1"},
-      {"1h .s", "invalid duration: Syntax error: Either the whole number part "
-                "or the fraction must be present at column 3"},
-      {"1e3", "invalid duration: Syntax error: No exponent allowed at column 1"},
-      {"1.5E3", "invalid duration: Syntax error: No exponent allowed at column "
-                "3"},
-      {"2m 7.e", "invalid duration: Syntax error: No exponent allowed at column "
-                 "5"},
-      {"10s ", "invalid duration: Syntax error: Input may not end with a "
-               "delimiter at column 3"},
-      {"10 ", "invalid duration: Syntax error: Input may not end with a "
-              "delimiter at column 2"},
-      {"1h 2m\t\n", "invalid duration: Syntax error: Input may not end with a "
-                    "delimiter at column 5"},
+      {"-",
+       "invalid duration: Syntax error: Unexpected end of input. Sign "
+       "without a number at column 1"},
+      {"+",
+       "invalid duration: Syntax error: Unexpected end of input. Sign "
+       "without a number at column 1"},
+      {"5s+",
+       "invalid duration: Syntax error: Unexpected end of input. Sign "
+       "without a number at column 3"},
+      {".",
+       "invalid duration: Syntax error: Either the whole number part or "
+       "the fraction must be present at column 0"},
+      {"-.",
+       "invalid duration: Syntax error: Either the whole number part or "
+       "the fraction must be present at column 1"},
+      {"1h .s",
+       "invalid duration: Syntax error: Either the whole number part "
+       "or the fraction must be present at column 3"},
+      {"1e3",
+       "invalid duration: Syntax error: No exponent allowed at column 1"},
+      {"1.5E3",
+       "invalid duration: Syntax error: No exponent allowed at column "
+       "3"},
+      {"2m 7.e",
+       "invalid duration: Syntax error: No exponent allowed at column "
+       "5"},
+      {"10s ",
+       "invalid duration: Syntax error: Input may not end with a "
+       "delimiter at column 3"},
+      {"10 ",
+       "invalid duration: Syntax error: Input may not end with a "
+       "delimiter at column 2"},
+      {"1h 2m\t\n",
+       "invalid duration: Syntax error: Input may not end with a "
+       "delimiter at column 5"},
       {"-5s", "invalid duration: Number was negative"},
       {"-5", "invalid duration: Number was negative"},
       {"-0.5ms", "invalid duration: Number was negative"},
@@ -183,12 +215,15 @@ TEST(ParseHumanDuration, Rejects) {
       {"1Ms", "invalid duration: Invalid input: Ms"},
       {"1 hour and 5 min", "invalid duration: Invalid input: and 5 min"},
       {"one second", "invalid duration: Invalid input: one second"},
-      {"5..", "invalid duration: Syntax error: Either the whole number part "
-              "or the fraction must be present at column 2"},
-      {"1.2.x", "invalid duration: Syntax error: Either the whole number part "
-                "or the fraction must be present at column 3"},
-      {"5 .s", "invalid duration: Syntax error: Either the whole number part "
-               "or the fraction must be present at column 2"},
+      {"5..",
+       "invalid duration: Syntax error: Either the whole number part "
+       "or the fraction must be present at column 2"},
+      {"1.2.x",
+       "invalid duration: Syntax error: Either the whole number part "
+       "or the fraction must be present at column 3"},
+      {"5 .s",
+       "invalid duration: Syntax error: Either the whole number part "
+       "or the fraction must be present at column 2"},
       {"- 5s", "invalid duration: Invalid input: - 5s"},
       {"+x", "invalid duration: Invalid input: +x"},
       {"5s,6s", "invalid duration: Invalid input: s,6s"},
@@ -209,14 +244,18 @@ TEST(ParseHumanDuration, ReportsTheFirstProblem) {
       {"-5x", "invalid duration: Number was negative"},
       {"-5 x", "invalid duration: Number was negative"},
       {"-0x", "invalid duration: Invalid input: x"},
-      {"1e3 -", "invalid duration: Syntax error: No exponent allowed at column "
-                "1"},
-      {"-5s ", "invalid duration: Syntax error: Input may not end with a "
-               "delimiter at column 3"},
-      {"-5 ", "invalid duration: Syntax error: Input may not end with a "
-              "delimiter at column 2"},
-      {"1h -5s ", "invalid duration: Syntax error: Input may not end with a "
-                  "delimiter at column 6"},
+      {"1e3 -",
+       "invalid duration: Syntax error: No exponent allowed at column "
+       "1"},
+      {"-5s ",
+       "invalid duration: Syntax error: Input may not end with a "
+       "delimiter at column 3"},
+      {"-5 ",
+       "invalid duration: Syntax error: Input may not end with a "
+       "delimiter at column 2"},
+      {"1h -5s ",
+       "invalid duration: Syntax error: Input may not end with a "
+       "delimiter at column 6"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(describe(parse_human_duration(c.text)), "error: " + c.message)

@@ -31,7 +31,9 @@ struct OptionName {
   std::string_view name;
   std::string_view value_name;
 
-  std::string text() const { return fmt::format("'--{} <{}>'", name, value_name); }
+  std::string text() const {
+    return fmt::format("'--{} <{}>'", name, value_name);
+  }
 };
 
 // Every option that takes a value. The flags --merge-by-offset and --perfdata
@@ -42,8 +44,10 @@ constexpr OptionName kNtpServer{"ntp-server", "NTP_SERVER"};
 constexpr OptionName kRtcDevice{"rtc-device", "RTC_DEVICE"};
 constexpr OptionName kDateTime{"date-time", kDateTimeValueName};
 constexpr OptionName kStartTime{"start-time", kDateTimeValueName};
-constexpr OptionName kInterval{"check-interval-duration", "CHECK_INTERVAL_DURATION"};
-constexpr OptionName kResolutionNoJump{"resolution-no-jump", "RESOLUTION_NO_JUMP"};
+constexpr OptionName kInterval{"check-interval-duration",
+                               "CHECK_INTERVAL_DURATION"};
+constexpr OptionName kResolutionNoJump{"resolution-no-jump",
+                                       "RESOLUTION_NO_JUMP"};
 constexpr OptionName kResolutionJump{"resolution-jump", "RESOLUTION_JUMP"};
 constexpr OptionName kCheckBucket{"check-bucket-size", "CHECK_BUCKET_SIZE"};
 constexpr OptionName kResultBucket{"result-bucket-size", "RESULT_BUCKET_SIZE"};
@@ -53,9 +57,9 @@ constexpr OptionName kOrder{"output-order", "OUTPUT_ORDER"};
 // ---- How a command line ends early ------------------------------------------
 
 Exit usage_error(std::string_view message) {
-  return Exit{kUsageStatus, "",
-              fmt::format("{}\nRun with --help for more information.\n",
-                          message)};
+  return Exit{
+      kUsageStatus, "",
+      fmt::format("{}\nRun with --help for more information.\n", message)};
 }
 
 Exit missing_value(const OptionName& option) {
@@ -235,7 +239,8 @@ constexpr OptionDecl kRtcDriftOptions[] = {
 };
 
 // The checks' flag, last under their heading.
-constexpr const char* kPerfdataHelp = "append performance data to the status line";
+constexpr const char* kPerfdataHelp =
+    "append performance data to the status line";
 constexpr FlagDecl kRtcDriftFlags[] = {
     {"perfdata", &RawValues::perfdata, kPerfdataHelp, kRtcHeading}};
 
@@ -310,9 +315,15 @@ constexpr SubcommandDecl kSubcommands[] = {
      kNtpDriftOptions, kNtpDriftFlags, ntp_drift_record},
     {"sync-status", "check that the kernel keeps the system clock synchronised",
      kSyncStatusOptions, kSyncStatusFlags, thresholds_record<SyncStatus>},
-    {"read-rtc", "read the RTC time directly", kReadRtcOptions, {},
+    {"read-rtc",
+     "read the RTC time directly",
+     kReadRtcOptions,
+     {},
      read_rtc_record},
-    {"set-rtc", "set the RTC time directly", kSetRtcOptions, {},
+    {"set-rtc",
+     "set the RTC time directly",
+     kSetRtcOptions,
+     {},
      set_rtc_record},
     {"find-rtc-jumps",
      "find jumps in the RTC offset by repeatedly setting and immediately "
@@ -428,8 +439,7 @@ void add_value(CLI::App& app, RawValues& raw, const OptionDecl& o) {
 
 Subcommand declare_subcommand(CLI::App& app, RawValues& raw,
                               const SubcommandDecl& decl) {
-  Subcommand sub{app.add_subcommand(std::string(decl.name), decl.about),
-                 &decl};
+  Subcommand sub{app.add_subcommand(std::string(decl.name), decl.about), &decl};
   for (const OptionDecl& o : decl.options) add_value(*sub.app, raw, o);
   for (const FlagDecl& f : decl.flags) {
     sub.app->add_flag("--" + std::string(f.name), raw.*f.value, f.help)
@@ -550,8 +560,7 @@ Exit parse_error(const CLI::App& app, const CLI::ParseError& e) {
   return Exit{status == 0 ? 0 : kUsageStatus, out.str(), err.str()};
 }
 
-std::optional<Exit> run_parser(Grammar& g,
-                               std::vector<std::string> arguments) {
+std::optional<Exit> run_parser(Grammar& g, std::vector<std::string> arguments) {
   try {
     g.app.parse(arguments);
   } catch (const CLI::ParseError& e) {

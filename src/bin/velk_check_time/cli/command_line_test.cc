@@ -122,10 +122,17 @@ Exit usage(const std::string& message) {
   return Exit{2, "", message + "\n" + kHint};
 }
 
-const Args kJumps = {"find-rtc-jumps", "--rtc-device", "/dev/rtc0",
-                     "--start-time", "2024-01-01 00:00:00 +00:00:00",
-                     "--check-interval-duration", "8s",
-                     "--resolution-no-jump", "4s", "--resolution-jump", "1s"};
+const Args kJumps = {"find-rtc-jumps",
+                     "--rtc-device",
+                     "/dev/rtc0",
+                     "--start-time",
+                     "2024-01-01 00:00:00 +00:00:00",
+                     "--check-interval-duration",
+                     "8s",
+                     "--resolution-no-jump",
+                     "4s",
+                     "--resolution-jump",
+                     "1s"};
 
 Args jumps_with(const Args& more) {
   Args args = kJumps;
@@ -142,10 +149,14 @@ std::string jumps_record(const std::string& buckets, const std::string& labels,
          "        check_interval_duration: 8s,\n"
          "        resolution_no_jump: 4s,\n"
          "        resolution_jump: 1s,\n" +
-         buckets +
-         "        result_bucket_labels: " + labels + ",\n"
-         "        output_order: " + order + ",\n"
-         "        merge_by_offset: " + merge + ",\n"
+         buckets + "        result_bucket_labels: " + labels +
+         ",\n"
+         "        output_order: " +
+         order +
+         ",\n"
+         "        merge_by_offset: " +
+         merge +
+         ",\n"
          "    },\n"
          "}";
 }
@@ -187,8 +198,8 @@ TEST(CommandLine, Records) {
        "        perfdata: true,\n"
        "    },\n"
        "}"},
-      {{"ntp-drift", "--ntp-server", "[::1]:10123", "--warning-threshold",
-        "1s", "--critical-threshold", "2s", "--perfdata"},
+      {{"ntp-drift", "--ntp-server", "[::1]:10123", "--warning-threshold", "1s",
+        "--critical-threshold", "2s", "--perfdata"},
        "Options {\n"
        "    command: NTPDrift {\n"
        "        ntp_server: \"[::1]:10123\",\n"
@@ -407,8 +418,7 @@ TEST(CommandLine, ReadDirectlyAsCli11Would) {
        "--critical-threshold", "2s", "--rtc-device", "/dev/rtc0"},
       {"ntp-drift", "--ntp-server", "x", "--warning-threshold", "1s",
        "--Critical-Threshold", "2s"},
-      {"ntp-drift", "--ntp-server", "x", "--warning-threshold", "1s",
-       "-h"},
+      {"ntp-drift", "--ntp-server", "x", "--warning-threshold", "1s", "-h"},
       {"ntp-drift", "--ntp-server", "x", "--warning-threshold", "1s",
        "--critical-threshold"},
       {"ntp-drift", "--ntp-server", "x", "--ntp-server=y",

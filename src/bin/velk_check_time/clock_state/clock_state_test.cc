@@ -32,7 +32,10 @@ const StateCase kCases[] = {
     // With STA_NANO the offset is in nanoseconds; the error bounds are not.
     {"nanoseconds",
      record(12'345, 0, -1'234'567'891, -32'768, STA_PLL | STA_NANO),
-     {{0, 12'345'000}, {0, 0}, {-1, -234'567'891}, -32'768,
+     {{0, 12'345'000},
+      {0, 0},
+      {-1, -234'567'891},
+      -32'768,
       STA_PLL | STA_NANO}},
     {"largest values",
      record(LONG_MAX, LONG_MIN, LONG_MIN, LONG_MAX, STA_UNSYNC),

@@ -23,8 +23,12 @@ namespace {
 // Runs the handler of each subcommand; sync-status, the RTC commands and the
 // jump finder make blocking calls and never suspend.
 struct Dispatch {
-  asio::awaitable<void> operator()(RTCDrift c) { return rtc_drift(std::move(c)); }
-  asio::awaitable<void> operator()(NTPDrift c) { return ntp_drift(std::move(c)); }
+  asio::awaitable<void> operator()(RTCDrift c) {
+    return rtc_drift(std::move(c));
+  }
+  asio::awaitable<void> operator()(NTPDrift c) {
+    return ntp_drift(std::move(c));
+  }
   asio::awaitable<void> operator()(SyncStatus c) {
     sync_status(std::move(c));
     co_return;

@@ -52,10 +52,9 @@ struct Filters {
 };
 
 Filters build_filters() {
-  return {log::filter_from_env(log::kStdoutFilterVariable,
-                               log::LevelFilter::Warn),
-          log::filter_from_env(log::kFileFilterVariable,
-                               log::LevelFilter::Trace)};
+  return {
+      log::filter_from_env(log::kStdoutFilterVariable, log::LevelFilter::Warn),
+      log::filter_from_env(log::kFileFilterVariable, log::LevelFilter::Trace)};
 }
 
 // The layers, installed; returns the "Logging to" text when there is a file.

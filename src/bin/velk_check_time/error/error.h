@@ -68,19 +68,45 @@ struct ModuleFailure {
 
 // ---- Kinds ------------------------------------------------------------------
 
-struct LogFilterParseError { FilterParseError cause; };
-struct DBusError { DBusFailure cause; };
-struct TimestampConversionError { ComponentRange cause; };
-struct SNTPError { SntpFailure cause; };
-struct NTPConversionError { NtpConversionFailure cause; };
-struct TimeConversionError { ConversionRange cause; };
-struct UptimeError { IoError cause; };
-struct RtcOpenError { IoError cause; };
-struct RtcReadTimeError { Errno cause; };
-struct RtcSetTimeError { Errno cause; };
-struct TimeFormatError { FormatFailure cause; };
-struct ModuleLoadError { ModuleFailure cause; };
-struct ClockStateError { IoError cause; };
+struct LogFilterParseError {
+  FilterParseError cause;
+};
+struct DBusError {
+  DBusFailure cause;
+};
+struct TimestampConversionError {
+  ComponentRange cause;
+};
+struct SNTPError {
+  SntpFailure cause;
+};
+struct NTPConversionError {
+  NtpConversionFailure cause;
+};
+struct TimeConversionError {
+  ConversionRange cause;
+};
+struct UptimeError {
+  IoError cause;
+};
+struct RtcOpenError {
+  IoError cause;
+};
+struct RtcReadTimeError {
+  Errno cause;
+};
+struct RtcSetTimeError {
+  Errno cause;
+};
+struct TimeFormatError {
+  FormatFailure cause;
+};
+struct ModuleLoadError {
+  ModuleFailure cause;
+};
+struct ClockStateError {
+  IoError cause;
+};
 
 using ErrorKind =
     std::variant<LogFilterParseError, DBusError, TimestampConversionError,

@@ -54,13 +54,15 @@ const FormCase kForms[] = {
      "error converting time from unix timestamp: timestamp was not in range",
      "TimestampConversionError(ComponentRange { component: \"timestamp\" })"},
     {"sntp io",
-     [] { return Error(SntpFailure{SntpFailure::Kind::Io, "timed out"}); }, 3,
-     "error on SNTP request: Input/output error: timed out",
+     [] {
+       return Error(SntpFailure{SntpFailure::Kind::Io, "timed out"});
+     },
+     3, "error on SNTP request: Input/output error: timed out",
      "SNTPError(Io(\"timed out\"))"},
     {"sntp protocol",
      [] {
-       return Error(SntpFailure{SntpFailure::Kind::Protocol,
-                                "Kiss-o'-Death: RATE"});
+       return Error(
+           SntpFailure{SntpFailure::Kind::Protocol, "Kiss-o'-Death: RATE"});
      },
      3, "error on SNTP request: Protocol error: Kiss-o'-Death: RATE",
      "SNTPError(Protocol(\"Kiss-o'-Death: RATE\"))"},
@@ -73,20 +75,32 @@ const FormCase kForms[] = {
      "error converting an unsigned duration into a signed duration: Source "
      "value is out of range for the target type",
      "TimeConversionError(ConversionRange)"},
-    {"uptime", [] { return Error(UptimeError{IoError{ENOENT, {}}}); }, 6,
+    {"uptime",
+     [] {
+       return Error(UptimeError{IoError{ENOENT, {}}});
+     },
+     6,
      "error reading system boot time or uptime: No such file or directory (os "
      "error 2)",
      "UptimeError(Os { code: 2, description: \"No such file or directory\" "
      "})"},
     {"uptime custom",
-     [] { return Error(UptimeError{IoError{0, "no btime line"}}); }, 6,
-     "error reading system boot time or uptime: no btime line",
+     [] {
+       return Error(UptimeError{IoError{0, "no btime line"}});
+     },
+     6, "error reading system boot time or uptime: no btime line",
      "UptimeError(Custom { message: \"no btime line\" })"},
-    {"rtc open", [] { return Error(RtcOpenError{IoError{ENOENT, {}}}); }, 7,
-     "error opening the RTC: No such file or directory (os error 2)",
+    {"rtc open",
+     [] {
+       return Error(RtcOpenError{IoError{ENOENT, {}}});
+     },
+     7, "error opening the RTC: No such file or directory (os error 2)",
      "RtcOpenError(Os { code: 2, description: \"No such file or directory\" "
      "})"},
-    {"rtc open denied", [] { return Error(RtcOpenError{IoError{EACCES, {}}}); },
+    {"rtc open denied",
+     [] {
+       return Error(RtcOpenError{IoError{EACCES, {}}});
+     },
      7, "error opening the RTC: Permission denied (os error 13)",
      "RtcOpenError(Os { code: 13, description: \"Permission denied\" })"},
     {"rtc read", [] { return Error(RtcReadTimeError{Errno{EINVAL}}); }, 8,
@@ -115,7 +129,10 @@ const FormCase kForms[] = {
      "\"/usr/lib/velk-check-time/timedate1.so\", reason: \"cannot open shared "
      "object file: No such file or directory\" })"},
     {"clock state",
-     [] { return Error(ClockStateError{IoError{EPERM, {}}}); }, 12,
+     [] {
+       return Error(ClockStateError{IoError{EPERM, {}}});
+     },
+     12,
      "error reading the kernel's clock state: Operation not permitted (os "
      "error 1)",
      "ClockStateError(Os { code: 1, description: \"Operation not "

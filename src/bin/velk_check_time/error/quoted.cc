@@ -19,8 +19,8 @@ std::string quoted(std::string_view text, ControlEscape style) {
     } else if (c == '\r' && unicode) {
       out += "\\r";
     } else if (c < 0x20 || c == 0x7f) {
-      out += unicode ? fmt::format("\\u{{{:x}}}", c)
-                     : fmt::format("\\x{:02x}", c);
+      out +=
+          unicode ? fmt::format("\\u{{{:x}}}", c) : fmt::format("\\x{:02x}", c);
     } else {
       out += static_cast<char>(c);
     }

@@ -28,8 +28,9 @@ TEST(BitPattern, WorkedExamples) {
   EXPECT_EQ(to_string(merge(bit_pattern_from(noon_plus(5)),
                             bit_pattern_from(noon_plus(13)))),
             "01111100 0010 00001 01100 000000 00-101");
-  EXPECT_EQ(to_string(merge(pushed(4, {5, 6}), bit_pattern_from(noon_plus(20)))),
-            "01111100 0010 00001 01100 000000 0-01--");
+  EXPECT_EQ(
+      to_string(merge(pushed(4, {5, 6}), bit_pattern_from(noon_plus(20)))),
+      "01111100 0010 00001 01100 000000 0-01--");
 }
 
 TEST(BitPattern, BuiltFieldsAndMasks) {
@@ -40,10 +41,10 @@ TEST(BitPattern, BuiltFieldsAndMasks) {
   EXPECT_EQ(p.hour, 12);
   EXPECT_EQ(p.minute, 0);
   EXPECT_EQ(p.second, 5);
-  for (uint8_t m : {p.mask_year, p.mask_month, p.mask_day, p.mask_hour,
-                    p.mask_minute, p.mask_second, p.merge_mask_year,
-                    p.merge_mask_month, p.merge_mask_day, p.merge_mask_hour,
-                    p.merge_mask_minute, p.merge_mask_second}) {
+  for (uint8_t m :
+       {p.mask_year, p.mask_month, p.mask_day, p.mask_hour, p.mask_minute,
+        p.mask_second, p.merge_mask_year, p.merge_mask_month, p.merge_mask_day,
+        p.merge_mask_hour, p.merge_mask_minute, p.merge_mask_second}) {
     EXPECT_EQ(m, 0xff);
   }
 }
@@ -62,7 +63,8 @@ TEST(BitPattern, PushingIsIdempotentAndOrderFree) {
   RtcTimeBitPattern a = pushed(4, {9, 33, 17});
   RtcTimeBitPattern b = pushed(4, {17, 33, 9});
   EXPECT_EQ(a, b);
-  EXPECT_EQ(to_string(pushed(5, {})), "01111100 0010 00001 01100 000000 000101");
+  EXPECT_EQ(to_string(pushed(5, {})),
+            "01111100 0010 00001 01100 000000 000101");
 }
 
 TEST(BitPattern, PushTouchesEveryField) {

@@ -64,9 +64,9 @@ SignedDuration bucketize(const SignedDuration& value,
 Instant bucketize(Instant value, const SignedDuration& bucket_size) {
   SignedDuration since_epoch{value.seconds, 0};
   if (value.nanosecond == 0 && exact_in_integers(since_epoch, bucket_size)) {
-    return Instant{value.seconds - integer_remainder(value.seconds,
-                                                     bucket_size.seconds),
-                   0};
+    return Instant{
+        value.seconds - integer_remainder(value.seconds, bucket_size.seconds),
+        0};
   }
   SignedDuration remainder = DurationWrapper{value - Instant{}} % bucket_size;
   // The remainder is whole seconds, so the fraction stays.

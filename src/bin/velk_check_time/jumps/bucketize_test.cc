@@ -68,7 +68,8 @@ TEST(Bucketize, DurationsTable) {
 }
 
 TEST(Bucketize, RemainderHasNoNanoseconds) {
-  SignedDuration r = DurationWrapper{dur(12, 345'678'901)} % dur(2, 500'000'000);
+  SignedDuration r =
+      DurationWrapper{dur(12, 345'678'901)} % dur(2, 500'000'000);
   EXPECT_EQ(r, secs(2));  // 12.3456789 mod 2.5 = 2.3456789
   EXPECT_EQ(r.nanoseconds, 0);
 }
@@ -76,7 +77,8 @@ TEST(Bucketize, RemainderHasNoNanoseconds) {
 // The remainder as the double-precision steps compute it, for comparison.
 SignedDuration double_remainder(SignedDuration a, SignedDuration b) {
   double q = as_seconds_f64(a) / as_seconds_f64(b);
-  SignedDuration x = duration_from_seconds_f64((q - std::trunc(q)) * as_seconds_f64(b));
+  SignedDuration x =
+      duration_from_seconds_f64((q - std::trunc(q)) * as_seconds_f64(b));
   int64_t seconds = x.seconds;
   if (std::abs(x.nanoseconds) > 500'000'000) seconds += is_negative(x) ? -1 : 1;
   return secs(seconds);

@@ -67,9 +67,9 @@ ProbeResult check_time(const RtcAccess& rtc, DateTime time_to_check, Clock now,
 
 std::string jump_time_text(const DateTime& t) {
   return fmt::format("{}{:04}-{:02}-{:02} {:02}:{:02}:{:02}",
-                     t.year < 0 ? "-" : "", std::abs(t.year),
-                     unsigned{t.month}, unsigned{t.day}, unsigned{t.hour},
-                     unsigned{t.minute}, unsigned{t.second});
+                     t.year < 0 ? "-" : "", std::abs(t.year), unsigned{t.month},
+                     unsigned{t.day}, unsigned{t.hour}, unsigned{t.minute},
+                     unsigned{t.second});
 }
 
 }  // namespace velk

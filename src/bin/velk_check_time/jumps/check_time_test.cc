@@ -108,7 +108,8 @@ TEST(CheckTime, RefusedWriteReadsNothing) {
     check_time(model.access(), dt(2024, 3, 1, 12, 0, 5));
     FAIL() << "no error";
   } catch (const Error& e) {
-    EXPECT_EQ(message(e), "error setting RTC to time: EINVAL: Invalid argument");
+    EXPECT_EQ(message(e),
+              "error setting RTC to time: EINVAL: Invalid argument");
   }
   EXPECT_EQ(model.gets, 0);
 }
@@ -121,7 +122,8 @@ TEST(CheckTime, FailedReadAfterTheWrite) {
     FAIL() << "no error";
   } catch (const Error& e) {
     EXPECT_TRUE(std::holds_alternative<RtcReadTimeError>(e.kind));
-    EXPECT_EQ(message(e), "error reading time from RTC: EIO: Input/output error");
+    EXPECT_EQ(message(e),
+              "error reading time from RTC: EIO: Input/output error");
   }
   EXPECT_EQ(model.writes.size(), 1u);
 }

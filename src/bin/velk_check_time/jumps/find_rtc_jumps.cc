@@ -17,14 +17,12 @@
 namespace velk {
 
 void find_rtc_jumps(FindRTCJumps command) {
-  const rtc::HwClockDev device =
-      open_rtc_device(std::move(command.rtc_device));
+  const rtc::HwClockDev device = open_rtc_device(std::move(command.rtc_device));
 
-  SearchParams params{command.start_time,
-                      to_signed(command.check_interval_duration),
-                      to_signed(command.resolution_no_jump),
-                      to_signed(command.resolution_jump),
-                      to_signed(command.check_bucket_size)};
+  SearchParams params{
+      command.start_time, to_signed(command.check_interval_duration),
+      to_signed(command.resolution_no_jump), to_signed(command.resolution_jump),
+      to_signed(command.check_bucket_size)};
   ReportOptions report{to_signed(command.result_bucket_size),
                        command.result_bucket_labels, command.output_order,
                        command.merge_by_offset};

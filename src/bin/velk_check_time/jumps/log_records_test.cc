@@ -44,9 +44,9 @@ class LogFile {
     if (fd < 0) ADD_FAILURE() << "cannot create " << name;
     path_ = name;
     std::vector<log::Layer> layers;
-    layers.push_back(log::Layer{
-        log::parse_filter(directives, log::LevelFilter::Trace),
-        log::FileWriter{UniqueFd(fd)}, false});
+    layers.push_back(
+        log::Layer{log::parse_filter(directives, log::LevelFilter::Trace),
+                   log::FileWriter{UniqueFd(fd)}, false});
     log::install(std::move(layers));
   }
   ~LogFile() {

@@ -54,14 +54,16 @@ std::vector<ReportEntry> build_entries(const Results& results,
                                        BucketLabels labels);
 
 /// The smallest label, or nullopt for no entries.
-std::optional<SignedDuration> min_offset(const std::vector<ReportEntry>& entries);
+std::optional<SignedDuration> min_offset(
+    const std::vector<ReportEntry>& entries);
 
 /// Sorts by label, keeping check-time order among equal labels.
 void sort_by_offset(std::vector<ReportEntry>& entries);
 
 /// Each run of consecutive entries with equal labels becomes one Single at
 /// its first check time, with the patterns of the run merged.
-std::vector<ReportEntry> merge_by_offset(const std::vector<ReportEntry>& entries);
+std::vector<ReportEntry> merge_by_offset(
+    const std::vector<ReportEntry>& entries);
 
 /// The five columns of one entry.
 std::string entry_line(const ReportEntry& entry,

@@ -19,7 +19,8 @@ using Lines = std::vector<std::string>;
 const DateTime kT0 = dt(2024, 1, 1, 0, 0, 0);
 
 // Samples at seconds after 00:00:00 with their offsets.
-Results samples(std::initializer_list<std::pair<int64_t, SignedDuration>> list) {
+Results samples(
+    std::initializer_list<std::pair<int64_t, SignedDuration>> list) {
   Results results;
   for (const auto& [s, offset] : list) {
     DateTime t = plus(kT0, secs(s));
@@ -117,9 +118,9 @@ TEST(Report, SingleSample) {
                    "-7s                  0s 01111100 0000 00001 00000 000000 "
                    "000101"}));
   // Bucketed toward zero under the theoretical labels.
-  Lines theoretical = report_lines(
-      one, options(OutputOrder::CheckTime, false,
-                   BucketLabels::LowestTheoretical, secs(5)));
+  Lines theoretical =
+      report_lines(one, options(OutputOrder::CheckTime, false,
+                                BucketLabels::LowestTheoretical, secs(5)));
   EXPECT_EQ(theoretical[0], "Calculated minimal offset is -5s");
   EXPECT_EQ(theoretical[1].substr(40, 39),
             "                -5s                  0s");
@@ -160,28 +161,58 @@ TEST(Report, GroupingTable) {
   const auto occurring = BucketLabels::LowestOccurring;
   const auto theoretical = BucketLabels::LowestTheoretical;
   const Case cases[] = {
-      {"-3 and +3 share the bucket 0", samples({{0, secs(-3)}, {1, secs(3)}}),
-       secs(5), theoretical, {"0-1 0s"}},
-      {"lowest occurring", samples({{0, secs(12)}, {1, secs(10)}, {2, secs(14)}}),
-       secs(10), occurring, {"0-2 10s"}},
-      {"lowest theoretical", samples({{0, secs(12)}, {1, secs(10)}, {2, secs(14)}}),
-       secs(10), theoretical, {"0-2 10s"}},
-      {"far apart in one bucket", samples({{0, secs(10)}, {1, secs(19)}}),
-       secs(10), occurring, {"0-1 10s"}},
-      {"close across a boundary", samples({{0, secs(9)}, {1, secs(10)}}),
-       secs(10), occurring, {"0 9s", "1 10s"}},
-      {"theoretical across a boundary", samples({{0, secs(9)}, {1, secs(10)}}),
-       secs(10), theoretical, {"0 0s", "1 10s"}},
-      {"negative buckets round up", samples({{0, secs(-12)}, {1, secs(-19)}}),
-       secs(10), theoretical, {"0-1 -10s"}},
-      {"runs, not sets", samples({{0, secs(0)}, {1, secs(30)}, {2, secs(0)}}),
-       secs(10), occurring, {"0 0s", "1 30s", "2 0s"}},
+      {"-3 and +3 share the bucket 0",
+       samples({{0, secs(-3)}, {1, secs(3)}}),
+       secs(5),
+       theoretical,
+       {"0-1 0s"}},
+      {"lowest occurring",
+       samples({{0, secs(12)}, {1, secs(10)}, {2, secs(14)}}),
+       secs(10),
+       occurring,
+       {"0-2 10s"}},
+      {"lowest theoretical",
+       samples({{0, secs(12)}, {1, secs(10)}, {2, secs(14)}}),
+       secs(10),
+       theoretical,
+       {"0-2 10s"}},
+      {"far apart in one bucket",
+       samples({{0, secs(10)}, {1, secs(19)}}),
+       secs(10),
+       occurring,
+       {"0-1 10s"}},
+      {"close across a boundary",
+       samples({{0, secs(9)}, {1, secs(10)}}),
+       secs(10),
+       occurring,
+       {"0 9s", "1 10s"}},
+      {"theoretical across a boundary",
+       samples({{0, secs(9)}, {1, secs(10)}}),
+       secs(10),
+       theoretical,
+       {"0 0s", "1 10s"}},
+      {"negative buckets round up",
+       samples({{0, secs(-12)}, {1, secs(-19)}}),
+       secs(10),
+       theoretical,
+       {"0-1 -10s"}},
+      {"runs, not sets",
+       samples({{0, secs(0)}, {1, secs(30)}, {2, secs(0)}}),
+       secs(10),
+       occurring,
+       {"0 0s", "1 30s", "2 0s"}},
       // A bucket below half a second leaves offsets as they are; bucket
       // values 50 ms apart are different buckets, 49 ms apart the same.
-      {"49 ms", samples({{0, secs(0)}, {1, dur(0, 49'000'000)}}),
-       dur(0, 1'000'000), occurring, {"0-1 0s"}},
-      {"50 ms", samples({{0, secs(0)}, {1, dur(0, 50'000'000)}}),
-       dur(0, 1'000'000), occurring, {"0 0s", "1 50ms"}},
+      {"49 ms",
+       samples({{0, secs(0)}, {1, dur(0, 49'000'000)}}),
+       dur(0, 1'000'000),
+       occurring,
+       {"0-1 0s"}},
+      {"50 ms",
+       samples({{0, secs(0)}, {1, dur(0, 50'000'000)}}),
+       dur(0, 1'000'000),
+       occurring,
+       {"0 0s", "1 50ms"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -190,7 +221,8 @@ TEST(Report, GroupingTable) {
 }
 
 TEST(Report, RelativeOffsetFromTheLowestOccurringLabel) {
-  Results r = samples({{0, secs(12)}, {1, secs(10)}, {2, secs(14)}, {3, secs(40)}});
+  Results r =
+      samples({{0, secs(12)}, {1, secs(10)}, {2, secs(14)}, {3, secs(40)}});
   Lines lines = report_lines(r, options());
   EXPECT_EQ(lines[0], "Calculated minimal offset is 10s");
   EXPECT_EQ(lines[1].substr(40, 39), "                10s                  0s");
@@ -199,9 +231,9 @@ TEST(Report, RelativeOffsetFromTheLowestOccurringLabel) {
 
 TEST(Report, ColumnsCountCharactersNotBytes) {
   Results r = samples({{0, dur(0, -250'000)}, {1, secs(3)}});
-  Lines lines = report_lines(r, options(OutputOrder::CheckTime, false,
-                                        BucketLabels::LowestOccurring,
-                                        dur(0, 1'000'000)));
+  Lines lines = report_lines(
+      r, options(OutputOrder::CheckTime, false, BucketLabels::LowestOccurring,
+                 dur(0, 1'000'000)));
   EXPECT_EQ(lines[0], "Calculated minimal offset is -250\u00b5s");
   EXPECT_EQ(lines[1],
             "2024-01-01 00:00:00                                  -250\u00b5s "

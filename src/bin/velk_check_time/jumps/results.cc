@@ -12,10 +12,9 @@ namespace {
 /// The first entry not before `t`.
 template <typename Entries>
 auto position_of(Entries& entries, const DateTime& t) {
-  return std::lower_bound(entries.begin(), entries.end(), t,
-                          [](const auto& entry, const DateTime& key) {
-                            return entry.first < key;
-                          });
+  return std::lower_bound(
+      entries.begin(), entries.end(), t,
+      [](const auto& entry, const DateTime& key) { return entry.first < key; });
 }
 
 }  // namespace

@@ -39,11 +39,13 @@ TEST(Results, KeepsInstantOrderAndTheFirstSample) {
   EXPECT_TRUE(results.emplace(plus(kT0, secs(-3)), result_with(secs(2))));
   EXPECT_TRUE(results.emplace(plus(kT0, secs(4)), result_with(secs(3))));
   // The same instant written at another offset is the same sample.
-  EXPECT_FALSE(results.emplace(dt(2024, 1, 1, 1, 0, 4, 0, 3600),
-                               result_with(secs(4))));
-  EXPECT_EQ(listed(results), (std::vector<std::string>{"-3:2s", "4:3s", "8:1s"}));
+  EXPECT_FALSE(
+      results.emplace(dt(2024, 1, 1, 1, 0, 4, 0, 3600), result_with(secs(4))));
+  EXPECT_EQ(listed(results),
+            (std::vector<std::string>{"-3:2s", "4:3s", "8:1s"}));
   EXPECT_EQ(results.size(), 3u);
-  EXPECT_EQ(to_string(results.begin()->first), "2023-12-31 23:59:57.0 +00:00:00");
+  EXPECT_EQ(to_string(results.begin()->first),
+            "2023-12-31 23:59:57.0 +00:00:00");
   EXPECT_EQ(results.rbegin()->second.offset, secs(1));
 }
 
@@ -63,7 +65,8 @@ TEST(Results, MergeLeavesTheSamplesAlreadyThere) {
   other.emplace(plus(kT0, secs(2)), result_with(secs(2)));
   other.emplace(plus(kT0, secs(3)), result_with(secs(9)));
   results.merge(other);
-  EXPECT_EQ(listed(results), (std::vector<std::string>{"1:1s", "2:2s", "3:3s"}));
+  EXPECT_EQ(listed(results),
+            (std::vector<std::string>{"1:1s", "2:2s", "3:3s"}));
   EXPECT_EQ(listed(other), (std::vector<std::string>{"3:9s"}));
 }
 

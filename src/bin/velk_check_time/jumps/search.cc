@@ -85,8 +85,9 @@ SignedDuration half_of(SignedDuration length) {
         length.seconds / 2,
         static_cast<int32_t>(odd_second * kNanosPerSecond / 2)};
   }
-  return *make_duration(length.seconds / 2,
-                        (odd_second * kNanosPerSecond + length.nanoseconds) / 2);
+  return *make_duration(
+      length.seconds / 2,
+      (odd_second * kNanosPerSecond + length.nanoseconds) / 2);
 }
 
 /// Adds an interval to `pending`, which is sorted from the interval to be
@@ -209,7 +210,8 @@ SearchOutcome search_jumps(const RtcAccess& rtc, const SearchParams& params,
       // A zero-length interval probes one time twice; the second result stays.
       samples.put(start, start_date_time, start_result);
       samples.put(end_time, end_date_time, end_result);
-      start_offset = start == end_time ? end_result.offset : start_result.offset;
+      start_offset =
+          start == end_time ? end_result.offset : start_result.offset;
       end_offset = end_result.offset;
     } else if (!end_sample) {
       start_offset = start_sample->offset;
@@ -256,13 +258,13 @@ SearchOutcome search_jumps(const RtcAccess& rtc, const SearchParams& params,
     // the search would not end. Bucketing moves a time toward the epoch, so
     // only a start before it and an end from it on can move at all.
     const Instant epoch{};
-    Instant left =
-        start < epoch ? std::max(start, bucketize_check_time(start, bucket))
-                      : start;
-    Instant right = end_time >= epoch
-                        ? std::min(end_time,
-                                   bucketize_check_time(end_time, bucket))
-                        : end_time;
+    Instant left = start < epoch
+                       ? std::max(start, bucketize_check_time(start, bucket))
+                       : start;
+    Instant right =
+        end_time >= epoch
+            ? std::min(end_time, bucketize_check_time(end_time, bucket))
+            : end_time;
     // The later one first: both then go to the back.
     schedule(times_to_check, {mid, right});
     schedule(times_to_check, {left, mid});

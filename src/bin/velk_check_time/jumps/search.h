@@ -34,8 +34,8 @@ using PendingSignal = std::function<int()>;
 /// first, and sets the RTC to the current time at the end. Once the RTC has
 /// been changed, an Error thrown on the way, a panic or a pending signal
 /// first sets it back to the current time (a failure of that is logged at
-/// ERROR; the Error or panic stands). A stopped search returns the signal and its partial
-/// results. Throws Error from the probes and from the final set.
+/// ERROR; the Error or panic stands). A stopped search returns the signal and
+/// its partial results. Throws Error from the probes and from the final set.
 SearchOutcome search_jumps(const RtcAccess& rtc, const SearchParams& params,
                            const PendingSignal& pending_signal = {},
                            Clock now = now_utc);

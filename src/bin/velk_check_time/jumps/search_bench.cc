@@ -67,13 +67,12 @@ struct BareRtc {
   rtc::RtcTime held{};
 
   RtcAccess access() {
-    return RtcAccess{[this](const rtc::RtcTime& t) {
-                       held = t;
-                       return std::optional<Errno>{};
-                     },
-                     [this]() -> std::variant<rtc::RtcTime, Errno> {
-                       return held;
-                     }};
+    return RtcAccess{
+        [this](const rtc::RtcTime& t) {
+          held = t;
+          return std::optional<Errno>{};
+        },
+        [this]() -> std::variant<rtc::RtcTime, Errno> { return held; }};
   }
 };
 
@@ -146,7 +145,8 @@ void BM_Report(benchmark::State& state) {
   RtcModel model;
   model.record = false;
   add_jumps(model);
-  Results results = search_jumps(model.access(), params(), {}, fixed_now).results;
+  Results results =
+      search_jumps(model.access(), params(), {}, fixed_now).results;
   ReportOptions options{SignedDuration{1, 0}, BucketLabels::LowestOccurring,
                         OutputOrder::CheckTime, false};
   double total_ns = 0;

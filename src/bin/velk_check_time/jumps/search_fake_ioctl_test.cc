@@ -56,9 +56,10 @@ int rtc_set_time(int, const RtcTime* time) {
   int result = result_of(kernel.set_results, ++kernel.sets);
   if (result == 0) {
     kernel.held = *time;
-    velk::write_all(kernel.taken_fd,
-                    velk::jump_time_text(velk::to_date_time(
-                        velk::RtcTimeWrapper{*time})) + "\n");
+    velk::write_all(
+        kernel.taken_fd,
+        velk::jump_time_text(velk::to_date_time(velk::RtcTimeWrapper{*time})) +
+            "\n");
   }
   return result;
 }
@@ -85,10 +86,10 @@ struct PanicCase {
 
 // The record of a panic on an ioctl result.
 std::vector<std::string> ioctl_panic(int result) {
-  return {"ERROR panic: thread 'main' panicked at 'assertion `left == right` "
-          "failed",
-          "  left: " + std::to_string(result),
-          " right: 0': rtc/hw_clock_dev.cc:N"};
+  return {
+      "ERROR panic: thread 'main' panicked at 'assertion `left == right` "
+      "failed",
+      "  left: " + std::to_string(result), " right: 0': rtc/hw_clock_dev.cc:N"};
 }
 
 std::vector<std::string> joined(std::vector<std::string> a,
@@ -112,32 +113,43 @@ std::vector<std::string> records(const std::string& text) {
   static const std::regex stamp(
       "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{6}Z ");
   static const std::regex place("hw_clock_dev\\.cc:[0-9]+");
-  return lines_of(
-      std::regex_replace(std::regex_replace(text, stamp, ""), place,
-                         "hw_clock_dev.cc:N"));
+  return lines_of(std::regex_replace(std::regex_replace(text, stamp, ""), place,
+                                     "hw_clock_dev.cc:N"));
 }
 
 const std::string kNow = "2030-05-06 07:08:09";
 
 // With no offset the search sets 0 s, 8 s and 4 s after midnight, then now.
 const PanicCase kCases[] = {
-    {"third set", {{3, 1}}, {},
-     {"2024-01-01 00:00:00", "2024-01-01 00:00:08", kNow}, ioctl_panic(1)},
-    {"second read", {}, {{2, 7}},
-     {"2024-01-01 00:00:00", "2024-01-01 00:00:08", kNow}, ioctl_panic(7)},
-    {"restore refused", {{3, 1}, {4, -1}}, {},
+    {"third set",
+     {{3, 1}},
+     {},
+     {"2024-01-01 00:00:00", "2024-01-01 00:00:08", kNow},
+     ioctl_panic(1)},
+    {"second read",
+     {},
+     {{2, 7}},
+     {"2024-01-01 00:00:00", "2024-01-01 00:00:08", kNow},
+     ioctl_panic(7)},
+    {"restore refused",
+     {{3, 1}, {4, -1}},
+     {},
      {"2024-01-01 00:00:00", "2024-01-01 00:00:08"},
      joined({"ERROR velk_check_time: Could not set the RTC back to the "
              "current time: error setting RTC to time: EBUSY: Device or "
              "resource busy"},
             ioctl_panic(1))},
-    {"restore breaks too", {{3, 1}, {4, 2}}, {},
+    {"restore breaks too",
+     {{3, 1}, {4, 2}},
+     {},
      {"2024-01-01 00:00:00", "2024-01-01 00:00:08"},
      joined(ioctl_panic(2), ioctl_panic(1))},
     // Nothing changed yet.
     {"first set", {{1, -2}}, {}, {}, ioctl_panic(-2)},
     // The final set is the restore; it is not tried twice.
-    {"final set", {{4, 3}}, {},
+    {"final set",
+     {{4, 3}},
+     {},
      {"2024-01-01 00:00:00", "2024-01-01 00:00:08", "2024-01-01 00:00:04"},
      ioctl_panic(3)},
 };

@@ -66,7 +66,8 @@ Strings listed(const Results& results, DateTime origin = kT0) {
   for (const auto& [t, r] : results) {
     SignedDuration since = t - origin;
     std::string when = std::to_string(since.seconds);
-    if (since.nanoseconds != 0) when += fmt::format(".{:09}", since.nanoseconds);
+    if (since.nanoseconds != 0)
+      when += fmt::format(".{:09}", since.nanoseconds);
     out.push_back(when + ":" + to_string(r.offset));
   }
   return out;
@@ -91,10 +92,9 @@ TEST(Search, ZeroLengthIntervalIsProbedTwiceAndKeepsTheSecondResult) {
   int reads = 0;
   model.offset_at = [&reads](const DateTime&) { return secs(++reads * 7); };
   // Five seconds into ten-second buckets: start and end share a check time.
-  SearchOutcome out =
-      search_jumps(model.access(), params(kT0, secs(5), secs(0), secs(0),
-                                          secs(10)),
-                   {}, fixed_now);
+  SearchOutcome out = search_jumps(
+      model.access(), params(kT0, secs(5), secs(0), secs(0), secs(10)), {},
+      fixed_now);
   EXPECT_EQ(written(model), (Strings{"0", "0", "now"}));
   EXPECT_EQ(listed(out.results), (Strings{"0:14s"}));
 }
@@ -142,7 +142,8 @@ TEST(Search, EndWithAFractionMovesEarlierAndIsProbedAnew) {
   SearchOutcome out = search_jumps(
       model.access(), params(kT0, dur(8, 700'000'000), secs(2), secs(1)), {},
       fixed_now);
-  EXPECT_EQ(written(model), (Strings{"0", "7", "3", "1", "6", "4", "5", "now"}));
+  EXPECT_EQ(written(model),
+            (Strings{"0", "7", "3", "1", "6", "4", "5", "now"}));
   EXPECT_EQ(listed(out.results),
             (Strings{"0:0s", "1:0s", "3:0s", "4:0s", "5.700000000:-700ms",
                      "6.700000000:-700ms", "7.700000000:-700ms"}));
@@ -191,9 +192,13 @@ TEST(Search, FractionEndBeforeTheEpochStaysInsideTheInterval) {
 // the search ends, whatever the sizes and fractions.
 TEST(Search, ChecksStayBetweenTheBucketedEnds) {
   std::mt19937 random(12345);
-  const SignedDuration buckets[] = {dur(0, 300'000'000), dur(0, 700'000'000),
-                                    secs(1), dur(1, 200'000'000),
-                                    dur(1, 500'000'000), secs(2), secs(3),
+  const SignedDuration buckets[] = {dur(0, 300'000'000),
+                                    dur(0, 700'000'000),
+                                    secs(1),
+                                    dur(1, 200'000'000),
+                                    dur(1, 500'000'000),
+                                    secs(2),
+                                    secs(3),
                                     secs(10)};
   const DateTime origins[] = {kT0, dt(1969, 12, 31, 23, 58, 0),
                               dt(1969, 12, 31, 23, 59, 30),
@@ -280,8 +285,8 @@ Results plain_search(RtcModel& model, const SearchParams& p) {
 TEST(Search, WholeSecondBucketsAfter1970ProbeAsThePlainSearch) {
   std::mt19937 random(4711);
   const int64_t buckets[] = {1, 2, 3, 5, 10, 60};
-  const int32_t fractions[] = {0, 250'000'000, 500'000'000, 500'000'001,
-                               700'000'000, 999'999'999};
+  const int32_t fractions[] = {0,           250'000'000, 500'000'000,
+                               500'000'001, 700'000'000, 999'999'999};
   for (int round = 0; round < 400; ++round) {
     DateTime start = plus(kT0, secs(random() % 600));
     if (round % 4 == 0) start.offset = UtcOffset{3600};
@@ -323,7 +328,8 @@ TEST(Search, IntervalEndOutsideTheRangeIsAnError) {
   EXPECT_EQ(model.sets, 0);
 }
 
-// ---- Ending early ------------------------------------------------------------
+// ---- Ending early
+// ------------------------------------------------------------
 
 struct FailureCase {
   const char* name;
@@ -335,17 +341,32 @@ struct FailureCase {
 
 TEST(Search, RtcIsSetBackToNowWhenAProbeFails) {
   const FailureCase cases[] = {
-      {"third set", 3, 0, "error setting RTC to time: EIO: Input/output error",
+      {"third set",
+       3,
+       0,
+       "error setting RTC to time: EIO: Input/output error",
        {"0", "8", "now"}},
-      {"second read", 0, 2, "error reading time from RTC: EIO: Input/output error",
+      {"second read",
+       0,
+       2,
+       "error reading time from RTC: EIO: Input/output error",
        {"0", "8", "now"}},
-      {"first read", 0, 1, "error reading time from RTC: EIO: Input/output error",
+      {"first read",
+       0,
+       1,
+       "error reading time from RTC: EIO: Input/output error",
        {"0", "now"}},
       // Nothing was changed yet, so nothing is set back.
-      {"first set", 1, 0, "error setting RTC to time: EIO: Input/output error",
+      {"first set",
+       1,
+       0,
+       "error setting RTC to time: EIO: Input/output error",
        {}},
       // The final set is the restore; it is not tried twice.
-      {"final set", 6, 0, "error setting RTC to time: EIO: Input/output error",
+      {"final set",
+       6,
+       0,
+       "error setting RTC to time: EIO: Input/output error",
        {"0", "8", "4", "6", "5"}},
   };
   for (const FailureCase& c : cases) {
@@ -371,15 +392,17 @@ TEST(Search, ConversionErrorAfterTheWriteSetsTheRtcBack) {
   RtcAccess inner = model.access();
   RtcAccess rtc{inner.set_time, [&]() -> std::variant<rtc::RtcTime, Errno> {
                   auto r = inner.get_time();
-                  if (model.held == at(8)) std::get<rtc::RtcTime>(r).tm_mday = 32;
+                  if (model.held == at(8))
+                    std::get<rtc::RtcTime>(r).tm_mday = 32;
                   return r;
                 }};
   try {
     search_jumps(rtc, params(kT0, secs(8), secs(4), secs(1)), {}, fixed_now);
     ADD_FAILURE() << "no error";
   } catch (const Error& e) {
-    EXPECT_EQ(message(e),
-              "error converting time from unix timestamp: day was not in range");
+    EXPECT_EQ(
+        message(e),
+        "error converting time from unix timestamp: day was not in range");
   }
   EXPECT_EQ(written(model), (Strings{"0", "8", "now"}));
 }
@@ -415,9 +438,9 @@ TEST(Search, PendingSignalStopsAndSetsTheRtcBack) {
 
 TEST(Search, SignalBeforeTheFirstProbeLeavesTheRtcAlone) {
   RtcModel model;
-  SearchOutcome out =
-      search_jumps(model.access(), params(kT0, secs(8), secs(4), secs(1)),
-                   [] { return SIGINT; }, fixed_now);
+  SearchOutcome out = search_jumps(
+      model.access(), params(kT0, secs(8), secs(4), secs(1)),
+      [] { return SIGINT; }, fixed_now);
   EXPECT_EQ(out.signal, SIGINT);
   EXPECT_EQ(model.sets, 0);
   EXPECT_TRUE(out.results.empty());
@@ -429,14 +452,16 @@ TEST(Search, RealSignalDuringTheSearch) {
   model.after_set = [](int sets) {
     if (sets == 2) std::raise(SIGTERM);
   };
-  struct sigaction default_action {}, previous {};
+  struct sigaction default_action {
+  }, previous{};
   default_action.sa_handler = SIG_DFL;
   sigaction(SIGTERM, &default_action, &previous);
   SearchOutcome out;
   {
     SignalWatch watch;
-    out = search_jumps(model.access(), params(kT0, secs(8), secs(4), secs(1)),
-                       [&watch] { return watch.pending(); }, fixed_now);
+    out = search_jumps(
+        model.access(), params(kT0, secs(8), secs(4), secs(1)),
+        [&watch] { return watch.pending(); }, fixed_now);
   }
   sigaction(SIGTERM, &previous, nullptr);
   EXPECT_EQ(out.signal, SIGTERM);

@@ -37,8 +37,10 @@ bool span_char(char c) { return target_char(c) || c == '.'; }
 bool field_char(char c) { return is_word(c) || c == '.'; }
 
 std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+    s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -204,7 +206,8 @@ FieldMatch parse_field(std::string_view directive, std::string_view text,
   if (eq == std::string_view::npos) return field;
   std::string_view pattern = text.substr(eq + 1);
   if (pattern.empty()) {
-    fail(directive, fmt::format("missing value after '=' for field '{}'", name));
+    fail(directive,
+         fmt::format("missing value after '=' for field '{}'", name));
   }
   if (pattern.size() > kMaxPatternLength) {
     fail(directive, fmt::format("value for field '{}' is longer than {} bytes",
@@ -245,8 +248,9 @@ void parse_span_selector(std::string_view directive, std::string_view text,
   }
   std::string_view rest = text.substr(brace);
   if (closing_bracket(rest, 0) != rest.size() - 1 || rest.back() != '}') {
-    fail(directive, "field selectors must be one '{...}' at the end of the "
-                    "span selector");
+    fail(directive,
+         "field selectors must be one '{...}' at the end of the "
+         "span selector");
   }
   std::string_view fields = rest.substr(1, rest.size() - 2);
   if (trim(fields).empty()) fail(directive, "empty field selector '{}'");
@@ -324,8 +328,9 @@ auto specificity(const Directive& d) {
 bool fields_match(const std::vector<FieldMatch>& wanted,
                   const std::vector<SpanField>& fields) {
   for (const FieldMatch& w : wanted) {
-    auto it = std::find_if(fields.begin(), fields.end(),
-                           [&](const SpanField& f) { return f.name == w.name; });
+    auto it =
+        std::find_if(fields.begin(), fields.end(),
+                     [&](const SpanField& f) { return f.name == w.name; });
     if (it == fields.end()) return false;
     if (w.pattern && !std::regex_match(it->value, w.regex)) return false;
   }
@@ -365,9 +370,9 @@ Filter parse_filter(std::string_view text, LevelFilter default_level) {
     piece = trim(piece);
     if (piece.empty()) continue;
     Directive d = parse_directive(piece, budget);
-    auto same = std::find_if(
-        filter.directives.begin(), filter.directives.end(),
-        [&](const Directive& e) { return same_selector(e, d); });
+    auto same =
+        std::find_if(filter.directives.begin(), filter.directives.end(),
+                     [&](const Directive& e) { return same_selector(e, d); });
     if (same != filter.directives.end()) {
       same->level = d.level;
     } else {
@@ -375,8 +380,8 @@ Filter parse_filter(std::string_view text, LevelFilter default_level) {
     }
   }
   if (filter.directives.empty()) {
-    filter.directives.push_back(Directive{std::nullopt, std::nullopt, {},
-                                          default_level});
+    filter.directives.push_back(
+        Directive{std::nullopt, std::nullopt, {}, default_level});
   }
   std::stable_sort(filter.directives.begin(), filter.directives.end(),
                    [](const Directive& a, const Directive& b) {

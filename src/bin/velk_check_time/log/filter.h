@@ -66,7 +66,7 @@ struct Directive {
 
 /// A layer's filter.
 struct Filter {
-  std::vector<Directive> directives;  ///< the most specific first
+  std::vector<Directive> directives;         ///< the most specific first
   LevelFilter max_level = LevelFilter::Off;  ///< nothing above this passes
 };
 

@@ -28,11 +28,16 @@ struct LevelLook {
 
 LevelLook look(Level level) {
   switch (level) {
-    case Level::Error: return {"ERROR", kRed};
-    case Level::Warn: return {" WARN", kYellow};
-    case Level::Info: return {" INFO", kGreen};
-    case Level::Debug: return {"DEBUG", kBlue};
-    case Level::Trace: return {"TRACE", kMagenta};
+    case Level::Error:
+      return {"ERROR", kRed};
+    case Level::Warn:
+      return {" WARN", kYellow};
+    case Level::Info:
+      return {" INFO", kGreen};
+    case Level::Debug:
+      return {"DEBUG", kBlue};
+    case Level::Trace:
+      return {"TRACE", kMagenta};
   }
   return {"?????", kReset};
 }

@@ -30,9 +30,9 @@ struct ActiveSpan {
   Level level;
   std::string target;
   std::vector<SpanField> fields;
-  const Facility* facility;   // the one `matches` and `shown` were taken for
-  std::vector<int> matches;   // per layer: the span directive it matched
-  std::vector<bool> shown;    // per layer: shown as context
+  const Facility* facility;  // the one `matches` and `shown` were taken for
+  std::vector<int> matches;  // per layer: the span directive it matched
+  std::vector<bool> shown;   // per layer: shown as context
 };
 
 thread_local std::vector<ActiveSpan> t_spans;
@@ -60,7 +60,7 @@ bool layer_enabled(const Facility& facility, size_t layer, Level level,
 void enter(const SpanGuard* owner, std::string_view name, Level level,
            std::string_view target, std::initializer_list<Field> fields) {
   ActiveSpan span{owner, std::string(name), level, std::string(target),
-                  {}, nullptr, {}, {}};
+                  {},    nullptr,           {},    {}};
   for (const Field& f : fields) {
     span.fields.push_back({std::string(f.name), std::string(f.value)});
   }
@@ -111,8 +111,9 @@ void event(Level level, std::string_view target, std::string_view message,
   for (size_t i = 0; i < facility->layers.size(); ++i) {
     if (!layer_enabled(*facility, i, level, target)) continue;
     if (!now) now = std::chrono::system_clock::now();
-    RecordParts parts{*now, level, {}, target, message,
-                      std::span<const Field>(fields.begin(), fields.size())};
+    RecordParts parts{
+        *now,   level,   {},
+        target, message, std::span<const Field>(fields.begin(), fields.size())};
     for (const ActiveSpan& span : t_spans) {
       if (span.facility == facility && span.shown[i]) {
         parts.spans.push_back({span.name, &span.fields});
@@ -137,8 +138,9 @@ SpanGuard::SpanGuard(std::string_view name, Level level,
 SpanGuard::~SpanGuard() {
   // Guards normally end in reverse order; search anyway so that an
   // out-of-order end removes the right span.
-  auto it = std::find_if(t_spans.rbegin(), t_spans.rend(),
-                         [this](const ActiveSpan& s) { return s.owner == this; });
+  auto it =
+      std::find_if(t_spans.rbegin(), t_spans.rend(),
+                   [this](const ActiveSpan& s) { return s.owner == this; });
   if (it != t_spans.rend()) t_spans.erase(std::next(it).base());
 }
 

@@ -20,9 +20,9 @@
 namespace velk::log {
 namespace {
 
-using testing::TempDir;
-using testing::read_file;
 using ::testing::ElementsAre;
+using testing::read_file;
+using testing::TempDir;
 
 constexpr std::string_view kStamp =
     "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{6}Z";
@@ -79,7 +79,8 @@ TEST(LogTest, EnabledAsksEveryLayer) {
   TempDir dir;
   std::vector<Layer> layers;
   layers.push_back(file_layer(dir.path + "/a", "warn"));
-  layers.push_back(file_layer(dir.path + "/b", "panic=error,velk_check_time=debug"));
+  layers.push_back(
+      file_layer(dir.path + "/b", "panic=error,velk_check_time=debug"));
   install(std::move(layers));
   EXPECT_TRUE(enabled(Level::Debug, kTarget));
   EXPECT_FALSE(enabled(Level::Trace, kTarget));
@@ -105,7 +106,8 @@ TEST(LogTest, SpansAreContextWhereTheLayerEnablesThem) {
   EXPECT_THAT(records(logs.warn), ElementsAre(" WARN velk_check_time: before",
                                               " WARN velk_check_time: inside",
                                               "ERROR velk_check_time: deep"));
-  EXPECT_THAT(records(logs.trace)[1], " WARN do_stuff: velk_check_time: inside");
+  EXPECT_THAT(records(logs.trace)[1],
+              " WARN do_stuff: velk_check_time: inside");
 }
 
 TEST(LogTest, SpanContextInTheVerboseLayer) {
@@ -121,12 +123,14 @@ TEST(LogTest, SpanContextInTheVerboseLayer) {
   }
   event(Level::Debug, kTarget, "Exiting");
   std::string text = read_file(logs.trace);
-  std::regex layout(
-      std::string(kStamp) + " DEBUG do_stuff: velk_check_time: Options \\{\n"
-      "    command: ReadRTC,\n\\}\n" +
-      std::string(kStamp) + " ERROR do_stuff:probe\\{n=1\\}: velk_check_time: deep\n" +
-      std::string(kStamp) + "  INFO do_stuff: velk_check_time: back\n" +
-      std::string(kStamp) + " DEBUG velk_check_time: Exiting\n");
+  std::regex layout(std::string(kStamp) +
+                    " DEBUG do_stuff: velk_check_time: Options \\{\n"
+                    "    command: ReadRTC,\n\\}\n" +
+                    std::string(kStamp) +
+                    " ERROR do_stuff:probe\\{n=1\\}: velk_check_time: deep\n" +
+                    std::string(kStamp) +
+                    "  INFO do_stuff: velk_check_time: back\n" +
+                    std::string(kStamp) + " DEBUG velk_check_time: Exiting\n");
   EXPECT_TRUE(std::regex_match(text, layout)) << text;
 }
 
@@ -161,8 +165,9 @@ TEST(LogTest, GuardsEndingOutOfOrderRemoveTheirOwnSpan) {
   event(Level::Info, kTarget, "in b");
   delete b;
   event(Level::Info, kTarget, "in none");
-  EXPECT_THAT(records(logs.trace), ElementsAre(" INFO b: velk_check_time: in b",
-                                               " INFO velk_check_time: in none"));
+  EXPECT_THAT(records(logs.trace),
+              ElementsAre(" INFO b: velk_check_time: in b",
+                          " INFO velk_check_time: in none"));
 }
 
 TEST(LogTest, SpansBelongToTheirThread) {
@@ -213,7 +218,8 @@ TEST(LogTest, AFailedWriteIsIgnored) {
   std::string path = dir.path + "/after";
   std::vector<Layer> layers;
   layers.push_back(Layer{parse_filter("", LevelFilter::Trace),
-                         FileWriter{UniqueFd(::open("/dev/full", O_WRONLY))}, false});
+                         FileWriter{UniqueFd(::open("/dev/full", O_WRONLY))},
+                         false});
   layers.push_back(Layer{parse_filter("", LevelFilter::Trace),
                          FileWriter{UniqueFd(-1)}, false});
   layers.push_back(file_layer(path, ""));
@@ -246,7 +252,8 @@ struct CapturedStdout {
 TEST(LogTest, TheStdoutLayerInterleavesWithPrintLineInOrder) {
   CapturedStdout out;
   std::vector<Layer> layers;
-  layers.push_back(Layer{parse_filter("", LevelFilter::Warn), StdoutWriter{}, false});
+  layers.push_back(
+      Layer{parse_filter("", LevelFilter::Warn), StdoutWriter{}, false});
   install(std::move(layers));
   print_line("UNKNOWN: Unhandled error:");
   event(Level::Error, kTarget, "error opening the RTC: x");

@@ -19,8 +19,8 @@
 namespace velk {
 namespace {
 
-using log::testing::TempDir;
 using log::testing::read_file;
+using log::testing::TempDir;
 
 const std::string kStamp =
     "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{6}Z";
@@ -54,9 +54,10 @@ TEST(PanicTest, APanicIsOneErrorRecordWithTargetPanic) {
   });
   EXPECT_EQ(status, kAbnormalExitStatus);
   EXPECT_TRUE(std::regex_match(
-      text, std::regex(kStamp + " ERROR panic: thread 'main' panicked at "
-                                "'broken': src/bin/velk_check_time/log/"
-                                "panic_test\\.cc:" +
+      text, std::regex(kStamp +
+                       " ERROR panic: thread 'main' panicked at "
+                       "'broken': src/bin/velk_check_time/log/"
+                       "panic_test\\.cc:" +
                        std::to_string(line) + "\n")))
       << text;
 }
@@ -76,7 +77,9 @@ TEST(PanicTest, OtherThreadsAreUnnamed) {
 }
 
 // An exception that leaves a noexcept function is uncaught: std::terminate.
-void throw_uncaught(std::exception_ptr e) noexcept { std::rethrow_exception(e); }
+void throw_uncaught(std::exception_ptr e) noexcept {
+  std::rethrow_exception(e);
+}
 
 TEST(PanicTest, AnUncaughtExceptionIsAPanic) {
   TempDir dir;

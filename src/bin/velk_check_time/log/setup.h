@@ -12,7 +12,8 @@
 namespace velk::log {
 
 /// Filter directives of the standard-output layer (default WARN).
-inline constexpr const char* kStdoutFilterVariable = "VELK_CHECK_TIME_STDOUT_LOG";
+inline constexpr const char* kStdoutFilterVariable =
+    "VELK_CHECK_TIME_STDOUT_LOG";
 /// Filter directives of the log-file layer (default TRACE).
 inline constexpr const char* kFileFilterVariable = "VELK_CHECK_TIME_LOG";
 /// Directory of the log file; set, even empty, it switches the file on.

@@ -17,8 +17,8 @@
 namespace velk::log {
 namespace {
 
-using testing::TempDir;
 using testing::read_file;
+using testing::TempDir;
 
 // Sets or unsets an environment variable for the length of a test.
 struct EnvVar {
@@ -71,8 +71,7 @@ TEST(SetupTest, ValuesThatAreNotUtf8CountAsUnset) {
 
 TEST(SetupTest, NoColorMustBeNonEmptyToTurnColoursOff) {
   const std::pair<const char*, bool> cases[] = {
-      {nullptr, true}, {"", true}, {"1", false}, {"no", false},
-      {"\xff", true}};
+      {nullptr, true}, {"", true}, {"1", false}, {"no", false}, {"\xff", true}};
   for (const auto& [value, colours] : cases) {
     EnvVar v("NO_COLOR", value);
     EXPECT_EQ(colours_wanted(), colours) << (value ? value : "(unset)");
@@ -82,8 +81,9 @@ TEST(SetupTest, NoColorMustBeNonEmptyToTurnColoursOff) {
 TEST(SetupTest, FiltersFromTheEnvironment) {
   {
     EnvVar v(kStdoutFilterVariable, nullptr);
-    EXPECT_EQ(filter_from_env(kStdoutFilterVariable, LevelFilter::Warn).max_level,
-              LevelFilter::Warn);
+    EXPECT_EQ(
+        filter_from_env(kStdoutFilterVariable, LevelFilter::Warn).max_level,
+        LevelFilter::Warn);
   }
   {
     EnvVar v(kFileFilterVariable, "velk_check_time=debug");
@@ -99,7 +99,8 @@ TEST(SetupTest, FiltersFromTheEnvironment) {
   }
   {
     EnvVar v(kFileFilterVariable, "velk_check_time=loud");
-    EXPECT_THROW(filter_from_env(kFileFilterVariable, LevelFilter::Trace), Error);
+    EXPECT_THROW(filter_from_env(kFileFilterVariable, LevelFilter::Trace),
+                 Error);
   }
 }
 

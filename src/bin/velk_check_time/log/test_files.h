@@ -28,7 +28,8 @@ struct TempDir {
 
   TempDir() {
     std::string name =
-        (std::filesystem::temp_directory_path() / "velk_log_test.XXXXXX").string();
+        (std::filesystem::temp_directory_path() / "velk_log_test.XXXXXX")
+            .string();
     if (::mkdtemp(name.data()) == nullptr) {
       throw std::system_error(errno, std::generic_category(), "mkdtemp");
     }

@@ -58,7 +58,11 @@ void append_escaped(std::string& out, std::string_view text) {
     }
     if (n == 1) {
       switch (b0) {
-        case 0x07: case 0x08: case 0x0c: case 0x1b: case 0x7f:
+        case 0x07:
+        case 0x08:
+        case 0x0c:
+        case 0x1b:
+        case 0x7f:
           out += fmt::format("\\x{:02x}", b0);
           break;
         default:

@@ -23,7 +23,9 @@ TEST(TextTest, EscapesTerminalControlCharacters) {
       {"\x1b[31mred\x1b[0m", "\\x1b[31mred\\x1b[0m"},
       {"del\x7f", "del\\x7f"},
       {"\xc2\x80", "\\u{80}"},
-      {"csi\xc2\x9b" "2J", "csi\\u{9b}2J"},
+      {"csi\xc2\x9b"
+       "2J",
+       "csi\\u{9b}2J"},
       {"\xc2\x9f", "\\u{9f}"},
       // Line breaks, tabs and the other C0 controls pass, as do U+00A0 on.
       {"a\nb\tc\r\x01", "a\nb\tc\r\x01"},
@@ -43,7 +45,8 @@ TEST(TextTest, EscapesTerminalControlCharacters) {
 TEST(TextTest, ValidUtf8) {
   EXPECT_TRUE(valid_utf8(""));
   EXPECT_TRUE(valid_utf8("warn"));
-  EXPECT_TRUE(valid_utf8("caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xf4\x8f\xbf\xbf"));
+  EXPECT_TRUE(
+      valid_utf8("caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xf4\x8f\xbf\xbf"));
   EXPECT_TRUE(valid_utf8("\xc2\x9b"));
   EXPECT_FALSE(valid_utf8("\x9b"));
   EXPECT_FALSE(valid_utf8("\xff"));

@@ -16,7 +16,10 @@ struct Pretty {
   std::string out;
   int depth = 0;
 
-  void open(std::string_view name) { out += fmt::format("{} {{\n", name); ++depth; }
+  void open(std::string_view name) {
+    out += fmt::format("{} {{\n", name);
+    ++depth;
+  }
   void close() {
     --depth;
     out += std::string(4 * depth, ' ') + "}";
@@ -35,9 +38,7 @@ struct Pretty {
 };
 
 // Paths and texts in double quotes, control bytes as "\x1b".
-std::string quote(std::string_view s) {
-  return quoted(s, ControlEscape::Hex);
-}
+std::string quote(std::string_view s) { return quoted(s, ControlEscape::Hex); }
 
 std::string duration_text(UnsignedDuration d) {
   if (d.nanoseconds == 0) return fmt::format("{}s", d.seconds);
@@ -98,7 +99,8 @@ struct CommandFields {
     p.begin_nested("command", "FindRTCJumps");
     p.field("rtc_device", quote(c.rtc_device));
     p.field("start_time", to_string(c.start_time));
-    p.field("check_interval_duration", duration_text(c.check_interval_duration));
+    p.field("check_interval_duration",
+            duration_text(c.check_interval_duration));
     p.field("resolution_no_jump", duration_text(c.resolution_no_jump));
     p.field("resolution_jump", duration_text(c.resolution_jump));
     p.field("check_bucket_size", duration_text(c.check_bucket_size));

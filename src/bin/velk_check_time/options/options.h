@@ -63,8 +63,8 @@ struct FindRTCJumps {
   bool merge_by_offset = false;
 };
 
-using Command = std::variant<RTCDrift, NTPDrift, SyncStatus, ReadRTC, SetRTC,
-                             FindRTCJumps>;
+using Command =
+    std::variant<RTCDrift, NTPDrift, SyncStatus, ReadRTC, SetRTC, FindRTCJumps>;
 
 /// The whole command line.
 struct Options {

@@ -36,10 +36,12 @@ ChildRun in_child(Body body) {
   ::close(fds[1]);
   ChildRun run;
   char buf[256];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) run.out.append(buf, n);
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+    run.out.append(buf, n);
   ::close(fds[0]);
   int wstatus = 0;
-  if (child > 0 && ::waitpid(child, &wstatus, 0) == child && WIFEXITED(wstatus)) {
+  if (child > 0 && ::waitpid(child, &wstatus, 0) == child &&
+      WIFEXITED(wstatus)) {
     run.status = WEXITSTATUS(wstatus);
   }
   return run;
@@ -80,7 +82,8 @@ TEST(Output, WriteAllWritesEverythingOrSaysItFailed) {
   ::close(fds[1]);
   std::string read;
   char buf[4096];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) read.append(buf, n);
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+    read.append(buf, n);
   ::close(fds[0]);
   EXPECT_EQ(read, bytes);
 

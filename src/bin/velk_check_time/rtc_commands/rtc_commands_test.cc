@@ -51,12 +51,11 @@ int rtc_rd_time(int fd, RtcTime* time) {
 }
 
 int rtc_set_time(int fd, const RtcTime* time) {
-  fake.calls.push_back("set " + std::to_string(time->tm_year + 1900) + "-" +
-                       std::to_string(time->tm_mon + 1) + "-" +
-                       std::to_string(time->tm_mday) + " " +
-                       std::to_string(time->tm_hour) + ":" +
-                       std::to_string(time->tm_min) + ":" +
-                       std::to_string(time->tm_sec));
+  fake.calls.push_back(
+      "set " + std::to_string(time->tm_year + 1900) + "-" +
+      std::to_string(time->tm_mon + 1) + "-" + std::to_string(time->tm_mday) +
+      " " + std::to_string(time->tm_hour) + ":" + std::to_string(time->tm_min) +
+      ":" + std::to_string(time->tm_sec));
   fake.fd = fd;
   if (fake.device.set_errno != 0) {
     errno = fake.device.set_errno;
@@ -101,9 +100,9 @@ struct Case {
   const char* name;
   std::function<void()> command;
   Device device;
-  Strings lines;          ///< standard output
-  std::string failure;    ///< the Error's message; empty for success
-  Strings calls;          ///< the ioctls, in order
+  Strings lines;        ///< standard output
+  std::string failure;  ///< the Error's message; empty for success
+  Strings calls;        ///< the ioctls, in order
 };
 
 TEST(RtcCommands, OutputFailuresAndDeviceCalls) {
@@ -111,34 +110,58 @@ TEST(RtcCommands, OutputFailuresAndDeviceCalls) {
   auto set = [] { set_rtc(SetRTC{kDevice, kToSet}); };
   const rtc::RtcTime kMarch = record(5, 0, 12, 1, 2, 124);
   const Case cases[] = {
-      {"read-rtc prints the time at UTC", read, holding(kMarch),
-       {"RTC time is 2024-03-01 12:00:05.0 +00:00:00"}, "", {"read"}},
+      {"read-rtc prints the time at UTC",
+       read,
+       holding(kMarch),
+       {"RTC time is 2024-03-01 12:00:05.0 +00:00:00"},
+       "",
+       {"read"}},
       {"read-rtc of day 0 prints nothing",
-       read, holding(record(0, 0, 0, 0, 2, 124)), {},
+       read,
+       holding(record(0, 0, 0, 0, 2, 124)),
+       {},
        "error converting time from unix timestamp: day was not in range",
        {"read"}},
-      {"read-rtc of month 12", read, holding(record(0, 0, 0, 1, 12, 124)),
-       {}, "error converting time from unix timestamp: month was not in range",
+      {"read-rtc of month 12",
+       read,
+       holding(record(0, 0, 0, 1, 12, 124)),
+       {},
+       "error converting time from unix timestamp: month was not in range",
        {"read"}},
-      {"read-rtc refused", read, refusing_read(EBUSY), {},
+      {"read-rtc refused",
+       read,
+       refusing_read(EBUSY),
+       {},
        "error reading time from RTC: EBUSY: Device or resource busy",
        {"read"}},
       {"set-rtc writes the wall-clock fields without the fraction",
-       set, holding(record(0, 30, 0, 1, 0, 124)),
-       {kSettingLine, "RTC time is 2024-01-01 0:30:00.0 +00:00:00"}, "",
+       set,
+       holding(record(0, 30, 0, 1, 0, 124)),
+       {kSettingLine, "RTC time is 2024-01-01 0:30:00.0 +00:00:00"},
+       "",
        {"set 2024-1-1 0:30:0", "read"}},
-      {"set-rtc on a device that does not keep the time", set,
+      {"set-rtc on a device that does not keep the time",
+       set,
        holding(kMarch),
-       {kSettingLine, "RTC time is 2024-03-01 12:00:05.0 +00:00:00"}, "",
+       {kSettingLine, "RTC time is 2024-03-01 12:00:05.0 +00:00:00"},
+       "",
        {"set 2024-1-1 0:30:0", "read"}},
-      {"set-rtc refused: no read-back", set, refusing_set(EACCES),
-       {kSettingLine}, "error setting RTC to time: EACCES: Permission denied",
+      {"set-rtc refused: no read-back",
+       set,
+       refusing_set(EACCES),
+       {kSettingLine},
+       "error setting RTC to time: EACCES: Permission denied",
        {"set 2024-1-1 0:30:0"}},
-      {"set-rtc whose read-back fails", set, refusing_read(EIO),
-       {kSettingLine}, "error reading time from RTC: EIO: Input/output error",
+      {"set-rtc whose read-back fails",
+       set,
+       refusing_read(EIO),
+       {kSettingLine},
+       "error reading time from RTC: EIO: Input/output error",
        {"set 2024-1-1 0:30:0", "read"}},
-      {"set-rtc whose read-back is no date-time", set,
-       holding(record(60, 30, 0, 1, 0, 124)), {kSettingLine},
+      {"set-rtc whose read-back is no date-time",
+       set,
+       holding(record(60, 30, 0, 1, 0, 124)),
+       {kSettingLine},
        "error converting time from unix timestamp: second was not in range",
        {"set 2024-1-1 0:30:0", "read"}},
   };

@@ -45,8 +45,10 @@ TEST(ToRtcTime, FieldsAsTheyStandFractionDropped) {
       {"negative offset keeps its fields too",
        at(1970, 1, 1, 0, 0, 0, 500'000'000, -(5 * 3600 + 30 * 60)),
        record(0, 0, 0, 1, 0, 70)},
-      {"year before 1900", at(1899, 12, 31, 23, 59, 59), record(59, 59, 23, 31, 11, -1)},
-      {"first date-time", at(-9999, 1, 1, 0, 0, 0), record(0, 0, 0, 1, 0, -11899)},
+      {"year before 1900", at(1899, 12, 31, 23, 59, 59),
+       record(59, 59, 23, 31, 11, -1)},
+      {"first date-time", at(-9999, 1, 1, 0, 0, 0),
+       record(0, 0, 0, 1, 0, -11899)},
       {"last date-time", at(9999, 12, 31, 23, 59, 59, 999'999'999),
        record(59, 59, 23, 31, 11, 8099)},
   };
@@ -64,14 +66,19 @@ struct ToDateTimeCase {
 
 TEST(ToDateTime, ChecksInOrderAndGivesUtc) {
   const ToDateTimeCase cases[] = {
-      {"leap day", record(59, 59, 23, 29, 1, 124), "2024-02-29 23:59:59.0 +00:00:00"},
-      {"all zero: January 1900 is fine, day 0 is not", record(0, 0, 0, 0, 0, 0), "day"},
+      {"leap day", record(59, 59, 23, 29, 1, 124),
+       "2024-02-29 23:59:59.0 +00:00:00"},
+      {"all zero: January 1900 is fine, day 0 is not", record(0, 0, 0, 0, 0, 0),
+       "day"},
       {"29 February 2023", record(0, 0, 0, 29, 1, 123), "day"},
-      {"29 February 2024", record(0, 0, 0, 29, 1, 124), "2024-02-29 0:00:00.0 +00:00:00"},
+      {"29 February 2024", record(0, 0, 0, 29, 1, 124),
+       "2024-02-29 0:00:00.0 +00:00:00"},
       {"29 February 2100", record(0, 0, 0, 29, 1, 200), "day"},
-      {"29 February 2000", record(0, 0, 0, 29, 1, 100), "2000-02-29 0:00:00.0 +00:00:00"},
+      {"29 February 2000", record(0, 0, 0, 29, 1, 100),
+       "2000-02-29 0:00:00.0 +00:00:00"},
       {"31 April", record(0, 0, 0, 31, 3, 124), "day"},
-      {"30 April", record(0, 0, 0, 30, 3, 124), "2024-04-30 0:00:00.0 +00:00:00"},
+      {"30 April", record(0, 0, 0, 30, 3, 124),
+       "2024-04-30 0:00:00.0 +00:00:00"},
       {"day 32", record(0, 0, 0, 32, 0, 124), "day"},
       {"negative day", record(0, 0, 0, -1, 0, 124), "day"},
       {"leap second", record(60, 59, 23, 31, 11, 124), "second"},
@@ -87,15 +94,21 @@ TEST(ToDateTime, ChecksInOrderAndGivesUtc) {
       {"hour before minute and second", record(60, 60, 24, 1, 0, 124), "hour"},
       {"minute before second", record(60, 60, 23, 1, 0, 124), "minute"},
       {"year 10000", record(0, 0, 0, 1, 0, 8100), "year"},
-      {"year 9999", record(59, 59, 23, 31, 11, 8099), "9999-12-31 23:59:59.0 +00:00:00"},
-      {"year 1899", record(0, 0, 0, 1, 0, -1), "1899-01-01 0:00:00.0 +00:00:00"},
-      {"year -9999", record(0, 0, 0, 1, 0, -11899), "-9999-01-01 0:00:00.0 +00:00:00"},
+      {"year 9999", record(59, 59, 23, 31, 11, 8099),
+       "9999-12-31 23:59:59.0 +00:00:00"},
+      {"year 1899", record(0, 0, 0, 1, 0, -1),
+       "1899-01-01 0:00:00.0 +00:00:00"},
+      {"year -9999", record(0, 0, 0, 1, 0, -11899),
+       "-9999-01-01 0:00:00.0 +00:00:00"},
       {"year -10000", record(0, 0, 0, 1, 0, -11900), "year"},
-      {"extreme month does not overflow", record(0, 0, 0, 1, INT_MAX, 124), "month"},
-      {"extreme year does not overflow", record(0, 0, 0, 1, 0, INT_MAX), "year"},
+      {"extreme month does not overflow", record(0, 0, 0, 1, INT_MAX, 124),
+       "month"},
+      {"extreme year does not overflow", record(0, 0, 0, 1, 0, INT_MAX),
+       "year"},
       {"most negative year", record(0, 0, 0, 1, 0, INT_MIN), "year"},
       {"weekday, year day and DST flag ignored",
-       record(5, 0, 12, 1, 2, 124, 77, -5, 1), "2024-03-01 12:00:05.0 +00:00:00"},
+       record(5, 0, 12, 1, 2, 124, 77, -5, 1),
+       "2024-03-01 12:00:05.0 +00:00:00"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -118,8 +131,10 @@ TEST(RtcTimeWrapperRoundTrip, WallClockComesBackAtUtcWithoutFraction) {
     const char* read_back;
   } cases[] = {
       {at(2024, 1, 1, 0, 30, 0, 0, 2 * 3600), "2024-01-01 0:30:00.0 +00:00:00"},
-      {at(2024, 2, 29, 23, 59, 59, 999'999'999), "2024-02-29 23:59:59.0 +00:00:00"},
-      {at(2069, 12, 31, 23, 59, 59, 1, -3600), "2069-12-31 23:59:59.0 +00:00:00"},
+      {at(2024, 2, 29, 23, 59, 59, 999'999'999),
+       "2024-02-29 23:59:59.0 +00:00:00"},
+      {at(2069, 12, 31, 23, 59, 59, 1, -3600),
+       "2069-12-31 23:59:59.0 +00:00:00"},
       {at(-44, 3, 15, 12, 0, 0), "-0044-03-15 12:00:00.0 +00:00:00"},
   };
   for (const auto& c : cases) {

@@ -49,7 +49,8 @@ std::optional<asio::ip::address> numeric_address(const std::string& host) {
   return std::nullopt;
 }
 
-asio::awaitable<SyncResult> exchange(SntpSettings settings, std::string server) {
+asio::awaitable<SyncResult> exchange(SntpSettings settings,
+                                     std::string server) {
   using namespace asio::experimental::awaitable_operators;
   const auto executor = co_await asio::this_coro::executor;
   const HostPort target =
@@ -72,7 +73,8 @@ asio::awaitable<SyncResult> exchange(SntpSettings settings, std::string server) 
     if (ec) fail(ec);
     for (const auto& entry : results) resolved.push_back(entry.endpoint());
   }
-  udp::socket socket = connect_first(executor, settings, connect_order(resolved));
+  udp::socket socket =
+      connect_first(executor, settings, connect_order(resolved));
 
   const NtpTimestamp request_transmit = ntp_timestamp_of(now_utc());
   const NtpPacket request = make_request(request_transmit);
@@ -86,8 +88,9 @@ asio::awaitable<SyncResult> exchange(SntpSettings settings, std::string server) 
   asio::error_code receive_ec;
   asio::error_code timer_ec;
   const std::variant<size_t, std::monostate> outcome = co_await (
-      socket.async_receive(asio::buffer(buffer),
-                           asio::redirect_error(asio::use_awaitable, receive_ec)) ||
+      socket.async_receive(
+          asio::buffer(buffer),
+          asio::redirect_error(asio::use_awaitable, receive_ec)) ||
       timer.async_wait(asio::redirect_error(asio::use_awaitable, timer_ec)));
   if (outcome.index() == 1) fail("Timeout while waiting for server reply");
   if (receive_ec) fail(receive_ec);
@@ -95,13 +98,16 @@ asio::awaitable<SyncResult> exchange(SntpSettings settings, std::string server) 
 
   const NtpReply reply = parse_reply(std::span(buffer.data(), received));
   const NtpTimestamp received_at = ntp_timestamp_of(now_utc());
-  const double clock_offset = reply_clock_offset(reply, request_transmit, received_at);
-  co_return SyncResult{clock_offset, round_trip_delay(reply, received_at), reply.stratum};
+  const double clock_offset =
+      reply_clock_offset(reply, request_transmit, received_at);
+  co_return SyncResult{clock_offset, round_trip_delay(reply, received_at),
+                       reply.stratum};
 }
 
 }  // namespace
 
-std::vector<udp::endpoint> connect_order(std::span<const udp::endpoint> resolved) {
+std::vector<udp::endpoint> connect_order(
+    std::span<const udp::endpoint> resolved) {
   std::vector<udp::endpoint> order(resolved.begin(), resolved.end());
   std::stable_partition(order.begin(), order.end(), [](const udp::endpoint& e) {
     return e.protocol() == udp::v4();
@@ -127,13 +133,14 @@ udp::socket connect_first(const asio::any_io_executor& executor,
   fail(ec);
 }
 
-asio::awaitable<SyncResult> synchronize(SntpSettings settings, std::string server) {
+asio::awaitable<SyncResult> synchronize(SntpSettings settings,
+                                        std::string server) {
   // The receive and the timer race each other; on a runtime with several
   // threads a strand keeps the exchange's handlers from running at once.
   const auto executor = co_await asio::this_coro::executor;
-  co_return co_await asio::co_spawn(asio::make_strand(executor),
-                                    exchange(std::move(settings), std::move(server)),
-                                    asio::use_awaitable);
+  co_return co_await asio::co_spawn(
+      asio::make_strand(executor),
+      exchange(std::move(settings), std::move(server)), asio::use_awaitable);
 }
 
 }  // namespace velk

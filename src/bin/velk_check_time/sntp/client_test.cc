@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/udp.hpp>
-#include <gtest/gtest.h>
 
 #include "error/error.h"
 #include "error/error_of.h"
@@ -46,12 +46,14 @@ TEST(ConnectOrder, Ipv4BeforeIpv6EachInTheResolversOrder) {
 std::string connect_error(const SntpSettings& settings,
                           const std::vector<udp::endpoint>& candidates) {
   asio::io_context io;
-  return error_of([&] { connect_first(io.get_executor(), settings, candidates); });
+  return error_of(
+      [&] { connect_first(io.get_executor(), settings, candidates); });
 }
 
 TEST(ConnectFirst, NoCandidates) {
   EXPECT_EQ(connect_error({}, {}),
-            "error on SNTP request: Input/output error: could not resolve to any address");
+            "error on SNTP request: Input/output error: could not resolve to "
+            "any address");
 }
 
 TEST(ConnectFirst, EachCandidateWithASocketOfItsFamily) {
@@ -89,9 +91,10 @@ TEST(ConnectFirst, NoneConnectsTheLastErrorCounts) {
 TEST(ConnectFirst, BindsToTheLocalAddressOfTheCandidatesFamily) {
   SntpSettings settings;
   settings.local_v6 = endpoint("2001:db8::1", 0);  // no interface has it
-  EXPECT_EQ(connect_error(settings, {endpoint("::1", 10123)}),
-            "error on SNTP request: Input/output error: " +
-                asio::error_code(EADDRNOTAVAIL, asio::system_category()).message());
+  EXPECT_EQ(
+      connect_error(settings, {endpoint("::1", 10123)}),
+      "error on SNTP request: Input/output error: " +
+          asio::error_code(EADDRNOTAVAIL, asio::system_category()).message());
   EXPECT_EQ(connect_error(settings, {endpoint("127.0.0.1", 10123)}), "");
 }
 
@@ -108,10 +111,12 @@ struct Exchange {
 Exchange exchange_with(
     std::function<std::optional<std::vector<uint8_t>>(const NtpPacket&)> answer,
     std::chrono::milliseconds timeout = std::chrono::milliseconds(3000),
-    const char* peer_address = "127.0.0.1", std::string server = "127.0.0.1:{port}") {
+    const char* peer_address = "127.0.0.1",
+    std::string server = "127.0.0.1:{port}") {
   asio::io_context io;
   udp::socket peer(io, endpoint(peer_address, 0));
-  server.replace(server.find("{port}"), 6, std::to_string(peer.local_endpoint().port()));
+  server.replace(server.find("{port}"), 6,
+                 std::to_string(peer.local_endpoint().port()));
   std::array<uint8_t, 100> request{};
   udp::endpoint client;
   peer.async_receive_from(asio::buffer(request), client,
@@ -177,7 +182,8 @@ TEST(Synchronize, SendsTheRequestAndTakesTheOffset) {
   // The server takes no time between receive and transmit: the delay is the
   // whole round trip, inside the time the test measured around it.
   EXPECT_GE(run.result->round_trip_delay, (SignedDuration{0, 0}));
-  EXPECT_LE(as_seconds_f64(run.result->round_trip_delay), seconds_between(after, before));
+  EXPECT_LE(as_seconds_f64(run.result->round_trip_delay),
+            seconds_between(after, before));
 
   ASSERT_TRUE(seen);
   EXPECT_EQ((*seen)[0], 0x23);
@@ -208,16 +214,19 @@ TEST(Synchronize, RefusedReply) {
     reply[1] = 16;
     return reply;
   });
-  EXPECT_EQ(run.error,
-            "error on SNTP request: Protocol error: Server reply indicates that the "
-            "server clock is not synchronized");
+  EXPECT_EQ(
+      run.error,
+      "error on SNTP request: Protocol error: Server reply indicates that the "
+      "server clock is not synchronized");
 }
 
 TEST(Synchronize, TimeoutOfTheSettings) {
-  const Exchange run = exchange_with([](const NtpPacket&) { return std::nullopt; },
-                                std::chrono::milliseconds(300));
+  const Exchange run =
+      exchange_with([](const NtpPacket&) { return std::nullopt; },
+                    std::chrono::milliseconds(300));
   EXPECT_EQ(run.error,
-            "error on SNTP request: Input/output error: Timeout while waiting for server "
+            "error on SNTP request: Input/output error: Timeout while waiting "
+            "for server "
             "reply");
   EXPECT_GE(run.took, std::chrono::milliseconds(300));
   EXPECT_LT(run.took, std::chrono::milliseconds(2000));

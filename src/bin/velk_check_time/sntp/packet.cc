@@ -60,13 +60,15 @@ __int128 units_between(NtpTimestamp a, NtpTimestamp b) {
 // rounding the magnitude keeps it symmetric.
 SignedDuration duration_of_units(__int128 units) {
   const bool negative = units < 0;
-  const auto magnitude = static_cast<unsigned __int128>(negative ? -units : units);
+  const auto magnitude =
+      static_cast<unsigned __int128>(negative ? -units : units);
   const unsigned __int128 scaled = magnitude * 1'000'000'000u;  // below 2^96
   unsigned __int128 ns = scaled >> 32;
   const unsigned __int128 rest = scaled & 0xffff'ffffu;
   constexpr unsigned __int128 kHalf = 0x8000'0000u;
   if (rest > kHalf || (rest == kHalf && (ns & 1) != 0)) ns += 1;
-  const auto seconds = static_cast<int64_t>(ns / kNanosPerSecond);  // below 2^35
+  const auto seconds =
+      static_cast<int64_t>(ns / kNanosPerSecond);  // below 2^35
   const auto nanoseconds = static_cast<int32_t>(ns % kNanosPerSecond);
   if (!negative) return SignedDuration{seconds, nanoseconds};
   return SignedDuration{-seconds, -nanoseconds};
@@ -76,15 +78,16 @@ SignedDuration duration_of_units(__int128 units) {
 
 NtpTimestamp ntp_timestamp_of(const DateTime& t) {
   // Seconds before 1900 or after 2036 wrap, as on the wire.
-  const auto seconds =
-      static_cast<uint32_t>(static_cast<uint64_t>(unix_seconds(t) + kNtpToUnixSeconds));
+  const auto seconds = static_cast<uint32_t>(
+      static_cast<uint64_t>(unix_seconds(t) + kNtpToUnixSeconds));
   const auto fraction = static_cast<uint32_t>(
       (static_cast<uint64_t>(t.nanosecond) << 32) / kNanosPerSecond);
   return {seconds, fraction};
 }
 
 NtpInstant place_in_era(NtpTimestamp t) {
-  const int64_t era_start = (t.seconds & 0x8000'0000u) != 0 ? 0 : int64_t{1} << 32;
+  const int64_t era_start =
+      (t.seconds & 0x8000'0000u) != 0 ? 0 : int64_t{1} << 32;
   return {era_start + t.seconds - kNtpToUnixSeconds, t.fraction};
 }
 
@@ -93,7 +96,8 @@ double seconds_between(NtpTimestamp a, NtpTimestamp b) {
   const NtpInstant y = place_in_era(b);
   const int64_t whole = x.unix_seconds - y.unix_seconds;
   const int64_t fraction = int64_t{x.fraction} - int64_t{y.fraction};
-  return static_cast<double>(whole) + static_cast<double>(fraction) / kFractionUnit;
+  return static_cast<double>(whole) +
+         static_cast<double>(fraction) / kFractionUnit;
 }
 
 NtpPacket make_request(NtpTimestamp transmit) {
@@ -105,7 +109,8 @@ NtpPacket make_request(NtpTimestamp transmit) {
 }
 
 NtpReply parse_reply(std::span<const uint8_t> datagram) {
-  if (datagram.size() < kNtpPacketSize) refuse("Server reply packet is too short");
+  if (datagram.size() < kNtpPacketSize)
+    refuse("Server reply packet is too short");
   NtpReply reply;
   reply.leap = datagram[0] >> 6;
   reply.version = (datagram[0] >> 3) & 0x7;
@@ -143,10 +148,12 @@ double reply_clock_offset(const NtpReply& reply, NtpTimestamp request_transmit,
   if (reply.originate != request_transmit) {
     refuse("Server reply contains invalid originate timestamp");
   }
-  if (reply.leap == kLeapUnsynchronized || reply.stratum >= kStratumUnsynchronized) {
+  if (reply.leap == kLeapUnsynchronized ||
+      reply.stratum >= kStratumUnsynchronized) {
     refuse("Server reply indicates that the server clock is not synchronized");
   }
-  if (reply.mode == kModeClient) refuse("Server reply packet contains invalid mode");
+  if (reply.mode == kModeClient)
+    refuse("Server reply packet contains invalid mode");
 
   const NtpTimestamp t1 = reply.originate;
   const NtpTimestamp t2 = reply.receive;
@@ -155,7 +162,8 @@ double reply_clock_offset(const NtpReply& reply, NtpTimestamp request_transmit,
   return (seconds_between(t2, t1) + seconds_between(t3, t4)) / 2.0;
 }
 
-SignedDuration round_trip_delay(const NtpReply& reply, NtpTimestamp received_at) {
+SignedDuration round_trip_delay(const NtpReply& reply,
+                                NtpTimestamp received_at) {
   return duration_of_units(units_between(received_at, reply.originate) -
                            units_between(reply.transmit, reply.receive));
 }
@@ -182,12 +190,15 @@ std::string_view kiss_code_text(std::string_view code) {
       {"DROP", "Lost peer in symmetric mode"},
       {"INIT", "The association has not yet synchronized for the first time"},
       {"MCST", "The association belongs to a manycast server"},
-      {"NKEY", "No key found.  Either the key was never installed or is not trusted"},
-      {"RATE", "Rate exceeded.  The server has temporarily denied access because "
-               "the client exceeded the rate threshold"},
+      {"NKEY",
+       "No key found.  Either the key was never installed or is not trusted"},
+      {"RATE",
+       "Rate exceeded.  The server has temporarily denied access because "
+       "the client exceeded the rate threshold"},
       {"RMOT", "Somebody is tinkering with the association from a remote host"},
-      {"STEP", " step change in system time has occurred, but the association has "
-               "not yet resynchronized"},
+      {"STEP",
+       " step change in system time has occurred, but the association has "
+       "not yet resynchronized"},
   };
   for (const Kiss& kiss : kKisses) {
     if (kiss.code == code) return kiss.text;

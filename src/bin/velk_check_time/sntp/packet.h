@@ -85,7 +85,8 @@ double reply_clock_offset(const NtpReply& reply, NtpTimestamp request_transmit,
 /// The round-trip delay of the exchange, (T4 - T1) - (T3 - T2), with T1 the
 /// reply's originate timestamp and `received_at` T4: computed exactly in
 /// units of 2^-32 s, then rounded to the nearest nanosecond, ties to even.
-SignedDuration round_trip_delay(const NtpReply& reply, NtpTimestamp received_at);
+SignedDuration round_trip_delay(const NtpReply& reply,
+                                NtpTimestamp received_at);
 
 /// The kiss code of a reference identifier: four ASCII characters with
 /// trailing NULs removed.

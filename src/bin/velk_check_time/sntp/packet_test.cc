@@ -68,8 +68,7 @@ struct Outcome {
   std::string error;
 };
 
-Outcome handle(const std::vector<uint8_t>& datagram,
-               NtpTimestamp t1 = kT1,
+Outcome handle(const std::vector<uint8_t>& datagram, NtpTimestamp t1 = kT1,
                NtpTimestamp t4 = {kSeconds2024, 0x2200'0000}) {
   try {
     const NtpReply reply = parse_reply(datagram);
@@ -84,7 +83,8 @@ std::string refused(std::string_view text) {
 }
 
 const std::string kTooShort = refused("Server reply packet is too short");
-const std::string kVersion = refused("Server reply packet has unsupported version");
+const std::string kVersion =
+    refused("Server reply packet has unsupported version");
 const std::string kMode = refused("Server reply packet contains invalid mode");
 const std::string kReferenceId =
     refused("Server reply contains invalid reference identifier");
@@ -113,68 +113,111 @@ TEST(SntpReply, ChecksInOrder) {
       {"well formed", {}, ""},
       {"empty datagram", with([](Reply& r) { r.length = 0; }), kTooShort},
       {"one byte short", with([](Reply& r) { r.length = 47; }), kTooShort},
-      {"short beats version", with([](Reply& r) { r.length = 47; r.version = 0; }), kTooShort},
-      {"longer datagram: first 48 bytes", with([](Reply& r) { r.length = 68; }), ""},
+      {"short beats version", with([](Reply& r) {
+         r.length = 47;
+         r.version = 0;
+       }),
+       kTooShort},
+      {"longer datagram: first 48 bytes", with([](Reply& r) { r.length = 68; }),
+       ""},
       {"version 0", with([](Reply& r) { r.version = 0; }), kVersion},
       {"version 1", with([](Reply& r) { r.version = 1; }), kVersion},
       {"version 2", with([](Reply& r) { r.version = 2; }), kVersion},
       {"version 3", with([](Reply& r) { r.version = 3; }), ""},
       {"version 5", with([](Reply& r) { r.version = 5; }), kVersion},
       {"version 7", with([](Reply& r) { r.version = 7; }), kVersion},
-      {"version beats mode", with([](Reply& r) { r.version = 2; r.mode = 0; }), kVersion},
+      {"version beats mode", with([](Reply& r) {
+         r.version = 2;
+         r.mode = 0;
+       }),
+       kVersion},
       {"mode 0", with([](Reply& r) { r.mode = 0; }), kMode},
       {"mode 1", with([](Reply& r) { r.mode = 1; }), kMode},
       {"mode 2", with([](Reply& r) { r.mode = 2; }), kMode},
       {"mode 5 (broadcast)", with([](Reply& r) { r.mode = 5; }), ""},
       {"mode 6", with([](Reply& r) { r.mode = 6; }), kMode},
       {"mode 7", with([](Reply& r) { r.mode = 7; }), kMode},
-      {"mode beats reference id",
-       with([](Reply& r) { r.mode = 6; r.stratum = 1; r.reference_id = {0x80, 0, 0, 0}; }),
+      {"mode beats reference id", with([](Reply& r) {
+         r.mode = 6;
+         r.stratum = 1;
+         r.reference_id = {0x80, 0, 0, 0};
+       }),
        kMode},
-      {"stratum 1, byte 0x80",
-       with([](Reply& r) { r.stratum = 1; r.reference_id = {'G', 'P', 'S', 0x80}; }),
+      {"stratum 1, byte 0x80", with([](Reply& r) {
+         r.stratum = 1;
+         r.reference_id = {'G', 'P', 'S', 0x80};
+       }),
        kReferenceId},
-      {"stratum 1, byte 0x7f",
-       with([](Reply& r) { r.stratum = 1; r.reference_id = {'G', 'P', 'S', 0x7f}; }), ""},
-      {"stratum 0, byte 0xff",
-       with([](Reply& r) { r.stratum = 0; r.reference_id = {0xff, 'A', 'T', 'E'}; }),
+      {"stratum 1, byte 0x7f", with([](Reply& r) {
+         r.stratum = 1;
+         r.reference_id = {'G', 'P', 'S', 0x7f};
+       }),
+       ""},
+      {"stratum 0, byte 0xff", with([](Reply& r) {
+         r.stratum = 0;
+         r.reference_id = {0xff, 'A', 'T', 'E'};
+       }),
        kReferenceId},
-      {"stratum 2, bytes above 0x80 are an address",
-       with([](Reply& r) { r.stratum = 2; r.reference_id = {0xc0, 0xa8, 0xfe, 0xff}; }), ""},
-      {"reference id beats kiss",
-       with([](Reply& r) { r.stratum = 0; r.reference_id = {'R', 'A', 'T', 0x80}; }),
+      {"stratum 2, bytes above 0x80 are an address", with([](Reply& r) {
+         r.stratum = 2;
+         r.reference_id = {0xc0, 0xa8, 0xfe, 0xff};
+       }),
+       ""},
+      {"reference id beats kiss", with([](Reply& r) {
+         r.stratum = 0;
+         r.reference_id = {'R', 'A', 'T', 0x80};
+       }),
        kReferenceId},
-      {"kiss beats originate",
-       with([](Reply& r) {
+      {"kiss beats originate", with([](Reply& r) {
          r.stratum = 0;
          r.reference_id = {'D', 'E', 'N', 'Y'};
          r.originate = {0, 0};
        }),
        kiss("Access denied by remote server")},
-      {"kiss beats leap 3",
-       with([](Reply& r) { r.stratum = 0; r.leap = 3; r.reference_id = {'I', 'N', 'I', 'T'}; }),
+      {"kiss beats leap 3", with([](Reply& r) {
+         r.stratum = 0;
+         r.leap = 3;
+         r.reference_id = {'I', 'N', 'I', 'T'};
+       }),
        kiss("The association has not yet synchronized for the first time")},
-      {"kiss from a client-mode packet",
-       with([](Reply& r) { r.stratum = 0; r.mode = 3; r.reference_id = {'R', 'A', 'T', 'E'}; }),
-       kiss("Rate exceeded.  The server has temporarily denied access because the "
+      {"kiss from a client-mode packet", with([](Reply& r) {
+         r.stratum = 0;
+         r.mode = 3;
+         r.reference_id = {'R', 'A', 'T', 'E'};
+       }),
+       kiss("Rate exceeded.  The server has temporarily denied access because "
+            "the "
             "client exceeded the rate threshold")},
       {"originate seconds differ",
        with([](Reply& r) { r.originate.seconds += 1; }), kOriginate},
       {"originate fraction differs by one unit",
        with([](Reply& r) { r.originate.fraction ^= 1; }), kOriginate},
-      {"originate zero", with([](Reply& r) { r.originate = {0, 0}; }), kOriginate},
-      {"originate beats unsynchronized",
-       with([](Reply& r) { r.originate = {0, 0}; r.leap = 3; }), kOriginate},
+      {"originate zero", with([](Reply& r) {
+         r.originate = {0, 0};
+       }),
+       kOriginate},
+      {"originate beats unsynchronized", with([](Reply& r) {
+         r.originate = {0, 0};
+         r.leap = 3;
+       }),
+       kOriginate},
       {"leap 1", with([](Reply& r) { r.leap = 1; }), ""},
       {"leap 2", with([](Reply& r) { r.leap = 2; }), ""},
       {"leap 3", with([](Reply& r) { r.leap = 3; }), kUnsynchronized},
-      {"stratum 1", with([](Reply& r) { r.stratum = 1; r.reference_id = {'G', 'P', 'S', 0}; }), ""},
+      {"stratum 1", with([](Reply& r) {
+         r.stratum = 1;
+         r.reference_id = {'G', 'P', 'S', 0};
+       }),
+       ""},
       {"stratum 15", with([](Reply& r) { r.stratum = 15; }), ""},
       {"stratum 16", with([](Reply& r) { r.stratum = 16; }), kUnsynchronized},
       {"stratum 17", with([](Reply& r) { r.stratum = 17; }), kUnsynchronized},
       {"stratum 255", with([](Reply& r) { r.stratum = 255; }), kUnsynchronized},
-      {"unsynchronized beats client mode",
-       with([](Reply& r) { r.stratum = 16; r.mode = 3; }), kUnsynchronized},
+      {"unsynchronized beats client mode", with([](Reply& r) {
+         r.stratum = 16;
+         r.mode = 3;
+       }),
+       kUnsynchronized},
       {"mode 3 (client)", with([](Reply& r) { r.mode = 3; }), kMode},
   };
   for (const Case& c : cases) {
@@ -190,9 +233,10 @@ TEST(SntpReply, KissCodes) {
     std::array<uint8_t, 4> code;
     std::string text;
   };
-  auto code = [](const char (&s)[5]) {
-    return std::array<uint8_t, 4>{static_cast<uint8_t>(s[0]), static_cast<uint8_t>(s[1]),
-                                  static_cast<uint8_t>(s[2]), static_cast<uint8_t>(s[3])};
+  auto code = [](const char(&s)[5]) {
+    return std::array<uint8_t, 4>{
+        static_cast<uint8_t>(s[0]), static_cast<uint8_t>(s[1]),
+        static_cast<uint8_t>(s[2]), static_cast<uint8_t>(s[3])};
   };
   const Kiss cases[] = {
       {code("ACST"), "The association belongs to a anycast server"},
@@ -203,15 +247,20 @@ TEST(SntpReply, KissCodes) {
       {code("DENY"), "Access denied by remote server"},
       {code("RSTR"), "Access denied by remote server"},
       {code("DROP"), "Lost peer in symmetric mode"},
-      {code("INIT"), "The association has not yet synchronized for the first time"},
+      {code("INIT"),
+       "The association has not yet synchronized for the first time"},
       {code("MCST"), "The association belongs to a manycast server"},
-      {code("NKEY"), "No key found.  Either the key was never installed or is not trusted"},
+      {code("NKEY"),
+       "No key found.  Either the key was never installed or is not trusted"},
       {code("RATE"),
-       "Rate exceeded.  The server has temporarily denied access because the client "
+       "Rate exceeded.  The server has temporarily denied access because the "
+       "client "
        "exceeded the rate threshold"},
-      {code("RMOT"), "Somebody is tinkering with the association from a remote host"},
+      {code("RMOT"),
+       "Somebody is tinkering with the association from a remote host"},
       {code("STEP"),
-       " step change in system time has occurred, but the association has not yet "
+       " step change in system time has occurred, but the association has not "
+       "yet "
        "resynchronized"},
       {code("XYZW"), "Unknown"},
       {code("rate"), "Unknown"},
@@ -272,47 +321,146 @@ TEST(SntpReply, ClockOffsetAndDelay) {
   const uint32_t s = kSeconds2024;
   const OffsetCase cases[] = {
       {"server in step", {s, 0}, {s, 0}, {s, 0}, {s, 0}, 0.0, "0s", {0, 0}},
-      {"0.25 s ahead, no delay", {s, 0}, {s, kQuarter}, {s, kQuarter}, {s, 0}, 0.25, "250ms",
+      {"0.25 s ahead, no delay",
+       {s, 0},
+       {s, kQuarter},
+       {s, kQuarter},
+       {s, 0},
+       0.25,
+       "250ms",
        {0, 0}},
       {"0.25 s ahead, 1 s each way",
-       {s, 0}, {s + 1, kQuarter}, {s + 1, 2 * kQuarter}, {s + 2, kQuarter}, 0.25, "250ms",
+       {s, 0},
+       {s + 1, kQuarter},
+       {s + 1, 2 * kQuarter},
+       {s + 2, kQuarter},
+       0.25,
+       "250ms",
        {2, 0}},
-      {"3 s behind", {s, 0}, {s - 3, 0}, {s - 3, 0}, {s, 0}, -3.0, "-3s", {0, 0}},
-      {"3 s behind across a fraction",
-       {s, 3 * kQuarter}, {s - 3, 3 * kQuarter}, {s - 2, 0}, {s + 1, 0}, -3.0, "-3s",
+      {"3 s behind",
+       {s, 0},
+       {s - 3, 0},
+       {s - 3, 0},
+       {s, 0},
+       -3.0,
+       "-3s",
        {0, 0}},
-      {"asymmetric delay", {s, 0}, {s + 1, 0}, {s + 1, 0}, {s + 3, 0}, -0.5, "-500ms",
+      {"3 s behind across a fraction",
+       {s, 3 * kQuarter},
+       {s - 3, 3 * kQuarter},
+       {s - 2, 0},
+       {s + 1, 0},
+       -3.0,
+       "-3s",
+       {0, 0}},
+      {"asymmetric delay",
+       {s, 0},
+       {s + 1, 0},
+       {s + 1, 0},
+       {s + 3, 0},
+       -0.5,
+       "-500ms",
        {3, 0}},
       {"a tenth of a nanosecond rounds to zero",
-       {s, 0}, {s, 1}, {s, 0}, {s, 0}, 1.0 / 8589934592.0, "0s", {0, 0}},
-      {"a microsecond", {s, 0}, {s, 4295}, {s, 4295}, {s, 0}, 4295.0 / 4294967296.0, "1µs",
+       {s, 0},
+       {s, 1},
+       {s, 0},
+       {s, 0},
+       1.0 / 8589934592.0,
+       "0s",
+       {0, 0}},
+      {"a microsecond",
+       {s, 0},
+       {s, 4295},
+       {s, 4295},
+       {s, 0},
+       4295.0 / 4294967296.0,
+       "1µs",
        {0, 0}},
       {"era 2036: across the wrap",
-       {0x0000'0005, 0}, {0xffff'fffe, 0}, {0x0000'0001, 0}, {0x0000'0006, 0}, -6.0, "-6s",
+       {0x0000'0005, 0},
+       {0xffff'fffe, 0},
+       {0x0000'0001, 0},
+       {0x0000'0006, 0},
+       -6.0,
+       "-6s",
        {-2, 0}},
       {"era 2036: server ahead into the new era",
-       {0xffff'fff0, 0}, {0x0000'0010, 0}, {0x0000'0010, 0}, {0xffff'fff0, 0}, 32.0, "32s",
+       {0xffff'fff0, 0},
+       {0x0000'0010, 0},
+       {0x0000'0010, 0},
+       {0xffff'fff0, 0},
+       32.0,
+       "32s",
        {0, 0}},
-      {"server 68 years ahead", {0x8000'0000, 0}, {0x7fff'ffff, 0}, {0x7fff'ffff, 0},
-       {0x8000'0000, 0}, 4294967295.0, "49710d6h28m15s", {0, 0}},
+      {"server 68 years ahead",
+       {0x8000'0000, 0},
+       {0x7fff'ffff, 0},
+       {0x7fff'ffff, 0},
+       {0x8000'0000, 0},
+       4294967295.0,
+       "49710d6h28m15s",
+       {0, 0}},
       // The delay to the nanosecond: 102345 ns are 439568.1 units of 2^-32 s.
-      {"delay of 102345 ns", {s, 0}, {s, kQuarter}, {s, kQuarter}, {s, 439568},
-       0.25 - 439568.0 / 8589934592.0, "249ms948µs828ns", {0, 102'345}},
+      {"delay of 102345 ns",
+       {s, 0},
+       {s, kQuarter},
+       {s, kQuarter},
+       {s, 439568},
+       0.25 - 439568.0 / 8589934592.0,
+       "249ms948µs828ns",
+       {0, 102'345}},
       // 2^22 units are 976562.5 ns, 3 * 2^22 units 2929687.5 ns: ties to even.
-      {"delay tie rounds down to even", {s, 0}, {s, 0}, {s, 0}, {s, 1u << 22},
-       -(1 << 22) / 8589934592.0, "-488µs281ns", {0, 976'562}},
-      {"delay tie rounds up to even", {s, 0}, {s, 0}, {s, 0}, {s, 3u << 22},
-       -(3 << 22) / 8589934592.0, "-1ms464µs844ns", {0, 2'929'688}},
+      {"delay tie rounds down to even",
+       {s, 0},
+       {s, 0},
+       {s, 0},
+       {s, 1u << 22},
+       -(1 << 22) / 8589934592.0,
+       "-488µs281ns",
+       {0, 976'562}},
+      {"delay tie rounds up to even",
+       {s, 0},
+       {s, 0},
+       {s, 0},
+       {s, 3u << 22},
+       -(3 << 22) / 8589934592.0,
+       "-1ms464µs844ns",
+       {0, 2'929'688}},
       // The server's time passes more than ours did: a negative delay.
-      {"negative delay", {s, 0}, {s, 0}, {s + 2, kQuarter}, {s + 1, 0}, 0.625, "625ms",
+      {"negative delay",
+       {s, 0},
+       {s, 0},
+       {s + 2, kQuarter},
+       {s + 1, 0},
+       0.625,
+       "625ms",
        {-1, -250'000'000}},
-      {"negative tie rounds to even as well", {s, 0}, {s, 0}, {s, 1u << 22}, {s, 0},
-       (1 << 22) / 8589934592.0, "488µs281ns", {0, -976'562}},
+      {"negative tie rounds to even as well",
+       {s, 0},
+       {s, 0},
+       {s, 1u << 22},
+       {s, 0},
+       (1 << 22) / 8589934592.0,
+       "488µs281ns",
+       {0, -976'562}},
       // Across the 2036 wrap, and the largest the era rule allows.
-      {"delay across the wrap", {0xffff'ffff, 0}, {0xffff'ffff, kQuarter},
-       {0xffff'ffff, 2 * kQuarter}, {0x0000'0001, 0}, -0.625, "-625ms", {1, 750'000'000}},
-      {"a delay of 68 years", {0x8000'0000, 0}, {0x8000'0000, 0}, {0x8000'0000, 0},
-       {0x7fff'ffff, 0}, -2147483647.5, "-24855d3h14m7s500ms", {4'294'967'295, 0}},
+      {"delay across the wrap",
+       {0xffff'ffff, 0},
+       {0xffff'ffff, kQuarter},
+       {0xffff'ffff, 2 * kQuarter},
+       {0x0000'0001, 0},
+       -0.625,
+       "-625ms",
+       {1, 750'000'000}},
+      {"a delay of 68 years",
+       {0x8000'0000, 0},
+       {0x8000'0000, 0},
+       {0x8000'0000, 0},
+       {0x7fff'ffff, 0},
+       -2147483647.5,
+       "-24855d3h14m7s500ms",
+       {4'294'967'295, 0}},
   };
   for (const OffsetCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -330,7 +478,8 @@ TEST(SntpReply, ClockOffsetAndDelay) {
 
 TEST(NtpTimestamp, EraRule) {
   // The most significant bit set: the era of 1900.
-  EXPECT_EQ(place_in_era({0x8000'0000, 7}).unix_seconds, 2'147'483'648 - 2'208'988'800);
+  EXPECT_EQ(place_in_era({0x8000'0000, 7}).unix_seconds,
+            2'147'483'648 - 2'208'988'800);
   EXPECT_EQ(place_in_era({0x8000'0000, 7}).fraction, 7u);
   EXPECT_EQ(place_in_era({0xffff'ffff, 0}).unix_seconds, 2'085'978'495);
   EXPECT_EQ(place_in_era({kSeconds2024, 0}).unix_seconds, 1'709'622'249);
@@ -343,20 +492,26 @@ TEST(NtpTimestamp, EraRule) {
 TEST(NtpTimestamp, OfDateTime) {
   EXPECT_EQ(ntp_timestamp_of(*make_date_time(2024, 3, 5, 7, 4, 9, 500'000'000)),
             (NtpTimestamp{kSeconds2024, 0x8000'0000}));
-  EXPECT_EQ(ntp_timestamp_of(*make_date_time(1900, 1, 1, 0, 0, 0)), (NtpTimestamp{0, 0}));
+  EXPECT_EQ(ntp_timestamp_of(*make_date_time(1900, 1, 1, 0, 0, 0)),
+            (NtpTimestamp{0, 0}));
   EXPECT_EQ(ntp_timestamp_of(kUnixEpoch), (NtpTimestamp{2'208'988'800u, 0}));
   // The fraction is truncated: 1 ns is 4.29 units.
-  EXPECT_EQ(ntp_timestamp_of(*make_date_time(2024, 3, 5, 7, 4, 9, 1)).fraction, 4u);
-  EXPECT_EQ(ntp_timestamp_of(*make_date_time(2024, 3, 5, 7, 4, 9, 999'999'999)).fraction,
+  EXPECT_EQ(ntp_timestamp_of(*make_date_time(2024, 3, 5, 7, 4, 9, 1)).fraction,
+            4u);
+  EXPECT_EQ(ntp_timestamp_of(*make_date_time(2024, 3, 5, 7, 4, 9, 999'999'999))
+                .fraction,
             0xffff'fffbu);
   // The 2036 wrap, and back through the era rule.
   const DateTime wrap = *make_date_time(2036, 2, 7, 6, 28, 16);
   EXPECT_EQ(ntp_timestamp_of(wrap), (NtpTimestamp{0, 0}));
-  EXPECT_EQ(place_in_era(ntp_timestamp_of(wrap)).unix_seconds, unix_seconds(wrap));
+  EXPECT_EQ(place_in_era(ntp_timestamp_of(wrap)).unix_seconds,
+            unix_seconds(wrap));
   const DateTime later = *make_date_time(2040, 1, 1, 0, 0, 0);
-  EXPECT_EQ(place_in_era(ntp_timestamp_of(later)).unix_seconds, unix_seconds(later));
+  EXPECT_EQ(place_in_era(ntp_timestamp_of(later)).unix_seconds,
+            unix_seconds(later));
   // At another offset the instant counts.
-  const DateTime east = *make_date_time(2024, 3, 5, 8, 4, 9, 0, UtcOffset{3600});
+  const DateTime east =
+      *make_date_time(2024, 3, 5, 8, 4, 9, 0, UtcOffset{3600});
   EXPECT_EQ(ntp_timestamp_of(east), (NtpTimestamp{kSeconds2024, 0}));
 }
 

@@ -27,7 +27,8 @@ std::string complete_server_address(std::string_view text,
   const std::string port = ":" + std::to_string(default_port);
   if (is_address(AF_INET, text)) return std::string(text) + port;
   if (is_address(AF_INET6, text)) return "[" + std::string(text) + "]" + port;
-  if (text.starts_with('[') && text.ends_with(']')) return std::string(text) + port;
+  if (text.starts_with('[') && text.ends_with(']'))
+    return std::string(text) + port;
   if (text.find(':') != std::string_view::npos) return std::string(text);
   return std::string(text) + port;
 }

@@ -58,9 +58,12 @@ using Refusal = std::pair<std::string, std::string>;  // text, message
 // What the texts become before the split: as they are, or completed as the
 // client completes a server text.
 std::string as_is(const std::string& text) { return text; }
-std::string completed(const std::string& text) { return complete_server_address(text); }
+std::string completed(const std::string& text) {
+  return complete_server_address(text);
+}
 
-void expect_splits(std::span<const Split> cases, std::string (*prepare)(const std::string&)) {
+void expect_splits(std::span<const Split> cases,
+                   std::string (*prepare)(const std::string&)) {
   for (const Split& c : cases) {
     const HostPort hp = split_host_port(prepare(c.address));
     EXPECT_EQ(hp.host, c.host) << c.address;
@@ -84,7 +87,8 @@ void expect_refusals(std::span<const Refusal> cases,
   }
 }
 
-const std::string kBadPort = "error on SNTP request: Input/output error: invalid port value";
+const std::string kBadPort =
+    "error on SNTP request: Input/output error: invalid port value";
 const std::string kBadAddress =
     "error on SNTP request: Input/output error: invalid socket address";
 
@@ -104,9 +108,9 @@ TEST(ServerAddress, Split) {
 
 TEST(ServerAddress, SplitRefuses) {
   const Refusal cases[] = {
-      {"host:65536", kBadPort}, {"host:", kBadPort},     {"host:-1", kBadPort},
-      {"host:+1", kBadPort},    {"host: 1", kBadPort},   {"host:1 ", kBadPort},
-      {"host:ntp", kBadPort},   {"a:b:c", kBadPort},     {"[::1]:x", kBadPort},
+      {"host:65536", kBadPort}, {"host:", kBadPort},    {"host:-1", kBadPort},
+      {"host:+1", kBadPort},    {"host: 1", kBadPort},  {"host:1 ", kBadPort},
+      {"host:ntp", kBadPort},   {"a:b:c", kBadPort},    {"[::1]:x", kBadPort},
       {"host", kBadAddress},    {"[::1]", kBadAddress},
   };
   expect_refusals(cases, as_is);

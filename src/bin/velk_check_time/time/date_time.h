@@ -33,19 +33,18 @@ struct UtcOffset {
 /// make_date_time, which checks every field; compare it by the instant. The
 /// fields fill 16 bytes, so that the jump search's samples stay small.
 struct DateTime {
-  int16_t year = 1970;     ///< -9999 to 9999
-  uint8_t month = 1;       ///< 1 to 12
-  uint8_t day = 1;         ///< 1 to the length of the month
-  uint8_t hour = 0;        ///< 0 to 23
-  uint8_t minute = 0;      ///< 0 to 59
-  uint8_t second = 0;      ///< 0 to 59, no leap second
-  uint32_t nanosecond = 0; ///< 0 to 999,999,999
+  int16_t year = 1970;      ///< -9999 to 9999
+  uint8_t month = 1;        ///< 1 to 12
+  uint8_t day = 1;          ///< 1 to the length of the month
+  uint8_t hour = 0;         ///< 0 to 23
+  uint8_t minute = 0;       ///< 0 to 59
+  uint8_t second = 0;       ///< 0 to 59, no leap second
+  uint32_t nanosecond = 0;  ///< 0 to 999,999,999
   UtcOffset offset;
 
   /// Same instant, whatever the offsets.
   friend bool operator==(const DateTime& a, const DateTime& b);
-  friend std::strong_ordering operator<=>(const DateTime& a,
-                                          const DateTime& b);
+  friend std::strong_ordering operator<=>(const DateTime& a, const DateTime& b);
 };
 
 /// The fields from the year down to the second as one number that orders as

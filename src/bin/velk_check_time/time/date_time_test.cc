@@ -117,8 +117,8 @@ TEST(DateTime, MakeChecksEveryField) {
       {2024, 1, 1, 0, 0, 0, 0, -93'600, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(make_date_time(c.year, c.month, c.day, c.hour, c.minute,
-                             c.second, c.nanosecond, UtcOffset{c.offset})
+    EXPECT_EQ(make_date_time(c.year, c.month, c.day, c.hour, c.minute, c.second,
+                             c.nanosecond, UtcOffset{c.offset})
                   .has_value(),
               c.valid)
         << c.year << "-" << c.month << "-" << c.day << " " << c.hour << ":"
@@ -248,10 +248,10 @@ std::vector<DateTime> random_date_times(int count) {
   while (static_cast<int>(out.size()) < count) {
     // Near neighbours as well as far ones: a few years around a few centres.
     const int32_t centres[] = {-9999, -1, 1970, 2024, 9999};
-    int32_t year = centres[random() % 5] + static_cast<int32_t>(random() % 3) - 1;
-    int32_t offset = random() % 3 == 0
-                         ? static_cast<int32_t>(random() % 7200) - 3600
-                         : 0;
+    int32_t year =
+        centres[random() % 5] + static_cast<int32_t>(random() % 3) - 1;
+    int32_t offset =
+        random() % 3 == 0 ? static_cast<int32_t>(random() % 7200) - 3600 : 0;
     auto t = make_date_time(year, 1 + random() % 12, 1 + random() % 31,
                             random() % 24, random() % 60, random() % 60,
                             random() % 2 == 0 ? 0 : random() % 1'000'000'000,
@@ -327,18 +327,24 @@ struct AddCase {
 TEST(DateTime, CheckedAdd) {
   const AddCase cases[] = {
       {at(2024, 2, 28, 23, 0, 0), {3600, 0}, "2024-02-29 0:00:00.0 +00:00:00"},
-      {at(2023, 12, 31, 23, 59, 59, 999'999'999), {0, 1},
+      {at(2023, 12, 31, 23, 59, 59, 999'999'999),
+       {0, 1},
        "2024-01-01 0:00:00.0 +00:00:00"},
-      {at(2024, 1, 1, 0, 0, 0), {0, -1},
+      {at(2024, 1, 1, 0, 0, 0),
+       {0, -1},
        "2023-12-31 23:59:59.999999999 +00:00:00"},
-      {at(2024, 3, 5, 0, 30, 0, 0, 5 * kHour + 30 * 60), {-3600, 0},
+      {at(2024, 3, 5, 0, 30, 0, 0, 5 * kHour + 30 * 60),
+       {-3600, 0},
        "2024-03-04 23:30:00.0 +05:30:00"},
-      {at(1970, 1, 1, 0, 0, 0), {-86'400 * 365, -500'000'000},
+      {at(1970, 1, 1, 0, 0, 0),
+       {-86'400 * 365, -500'000'000},
        "1968-12-31 23:59:59.5 +00:00:00"},
-      {at(2024, 1, 1, 0, 0, 0, 600'000'000), {0, 600'000'000},
+      {at(2024, 1, 1, 0, 0, 0, 600'000'000),
+       {0, 600'000'000},
        "2024-01-01 0:00:01.2 +00:00:00"},
       // The range applies to the fields at the date-time's own offset.
-      {at(9999, 12, 31, 22, 0, 0, 0, -5 * kHour), {3600, 0},
+      {at(9999, 12, 31, 22, 0, 0, 0, -5 * kHour),
+       {3600, 0},
        "9999-12-31 23:00:00.0 -05:00:00"},
       {at(9999, 12, 31, 23, 0, 0, 0, -5 * kHour), {3600, 0}, ""},
       {at(2024, 1, 1, 0, 0, 0), {INT64_MAX, 999'999'999}, ""},

@@ -41,7 +41,9 @@ SignedDuration abs(SignedDuration d) {
   return SignedDuration{-d.seconds, -d.nanoseconds};
 }
 
-bool is_negative(SignedDuration d) { return d.seconds < 0 || d.nanoseconds < 0; }
+bool is_negative(SignedDuration d) {
+  return d.seconds < 0 || d.nanoseconds < 0;
+}
 
 bool is_zero(SignedDuration d) { return d.seconds == 0 && d.nanoseconds == 0; }
 
@@ -101,8 +103,7 @@ SignedDuration duration_from_seconds_f64(double seconds) {
   if (!negative) {
     return SignedDuration{static_cast<int64_t>(s), static_cast<int32_t>(ns)};
   }
-  return SignedDuration{static_cast<int64_t>(0 - s),
-                        -static_cast<int32_t>(ns)};
+  return SignedDuration{static_cast<int64_t>(0 - s), -static_cast<int32_t>(ns)};
 }
 
 double as_seconds_f64(SignedDuration d) {

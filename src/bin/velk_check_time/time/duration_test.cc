@@ -45,7 +45,8 @@ TEST(DurationText, Forms) {
       {kSmallest, "-106751991167300d15h30m8s999ms999\u00b5s999ns"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(to_string(c.d), c.text) << c.d.seconds << " s " << c.d.nanoseconds;
+    EXPECT_EQ(to_string(c.d), c.text)
+        << c.d.seconds << " s " << c.d.nanoseconds;
   }
 }
 
@@ -99,10 +100,14 @@ struct ArithCase {
 
 TEST(Duration, CheckedAddAndSub) {
   const ArithCase cases[] = {
-      {{1, 500'000'000}, {0, 600'000'000}, SignedDuration{2, 100'000'000},
+      {{1, 500'000'000},
+       {0, 600'000'000},
+       SignedDuration{2, 100'000'000},
        SignedDuration{0, 900'000'000}},
       {{0, 1}, {0, 2}, SignedDuration{0, 3}, SignedDuration{0, -1}},
-      {{-1, -500'000'000}, {2, 0}, SignedDuration{0, 500'000'000},
+      {{-1, -500'000'000},
+       {2, 0},
+       SignedDuration{0, 500'000'000},
        SignedDuration{-3, -500'000'000}},
       {kLargest, {0, 0}, kLargest, kLargest},
       {kLargest, {0, 1}, std::nullopt, SignedDuration{kMax, 999'999'998}},
@@ -113,7 +118,9 @@ TEST(Duration, CheckedAddAndSub) {
       {{kMax, 0}, {-1, 0}, SignedDuration{kMax - 1, 0}, std::nullopt},
       {kLargest, kSmallest, SignedDuration{-1, 0}, std::nullopt},
       {{0, 0}, kSmallest, kSmallest, std::nullopt},
-      {{-1, 0}, kLargest, SignedDuration{kMax - 1, 999'999'999},
+      {{-1, 0},
+       kLargest,
+       SignedDuration{kMax - 1, 999'999'999},
        SignedDuration{kMin, -999'999'999}},
   };
   for (const auto& c : cases) {
