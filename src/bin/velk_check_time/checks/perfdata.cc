@@ -7,11 +7,6 @@
 namespace velk {
 namespace {
 
-// |v| as unsigned, also for the most negative value.
-uint64_t magnitude(int64_t v) {
-  return v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
-}
-
 // to_chars writes the C locale's digits whatever the global locale is.
 void append_decimal(std::string& out, uint64_t value) {
   char digits[20];

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "output/output.h"
+#include "time/duration.h"
 
 namespace velk {
 namespace {
@@ -39,12 +40,10 @@ std::string sync_status_line(const ClockState& state,
 }
 
 std::string frequency_text(int64_t scaled_ppm) {
-  const uint64_t magnitude = scaled_ppm < 0
-                                 ? 0 - static_cast<uint64_t>(scaled_ppm)
-                                 : static_cast<uint64_t>(scaled_ppm);
-  uint64_t whole = magnitude / kUnitsPerPpm;
+  const uint64_t units = magnitude(scaled_ppm);
+  uint64_t whole = units / kUnitsPerPpm;
   // The fraction in thousandths, and what is left of it in 65536ths of one.
-  const uint64_t scaled = magnitude % kUnitsPerPpm * 1000;
+  const uint64_t scaled = units % kUnitsPerPpm * 1000;
   uint64_t thousandths = scaled / kUnitsPerPpm;
   const uint64_t rest = scaled % kUnitsPerPpm;
   const uint64_t half = kUnitsPerPpm / 2;

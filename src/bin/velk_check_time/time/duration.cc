@@ -14,11 +14,6 @@ namespace {
 constexpr int64_t kMaxSeconds = std::numeric_limits<int64_t>::max();
 constexpr int64_t kMinSeconds = std::numeric_limits<int64_t>::min();
 
-// |v| as unsigned, also for the most negative value.
-uint64_t magnitude(int64_t v) {
-  return v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
-}
-
 }  // namespace
 
 // Both operands are normalised, so when the seconds alone overflow, the

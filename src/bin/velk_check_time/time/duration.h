@@ -55,6 +55,11 @@ inline std::optional<SignedDuration> make_duration(int64_t seconds,
   return SignedDuration{s, static_cast<int32_t>(n)};
 }
 
+/// |v| as unsigned, also for the most negative value.
+inline uint64_t magnitude(int64_t v) {
+  return v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+}
+
 std::optional<SignedDuration> checked_add(SignedDuration a, SignedDuration b);
 std::optional<SignedDuration> checked_sub(SignedDuration a, SignedDuration b);
 
