@@ -32,17 +32,18 @@ int create_directories(const std::string& path) {
 
 // Never waits: a FIFO that nobody reads fails with ENXIO rather than holding
 // up the run until a reader comes. Writes then block as on any file.
-int open_append(const std::string& path) {
-  int fd;
+// On failure the result owns no descriptor and errno tells why.
+UniqueFd open_append(const std::string& path) {
+  UniqueFd fd;
   do {
-    fd = ::open(path.c_str(),
-                O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd >= 0 && ::fcntl(fd, F_SETFL, O_WRONLY | O_APPEND) != 0) {
+    fd = UniqueFd(::open(path.c_str(),
+                         O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK,
+                         0666));
+  } while (fd.get() < 0 && errno == EINTR);
+  if (fd.get() >= 0 && ::fcntl(fd.get(), F_SETFL, O_WRONLY | O_APPEND) != 0) {
     int err = errno;
-    ::close(fd);
+    fd = UniqueFd();
     errno = err;
-    return -1;
   }
   return fd;
 }
@@ -85,8 +86,8 @@ std::string parent_of(std::string_view path) {
 }
 
 UniqueFd open_log_file(const std::string& path) {
-  int fd = open_append(path);
-  if (fd >= 0) return UniqueFd(fd);
+  UniqueFd fd = open_append(path);
+  if (fd.get() >= 0) return fd;
   int err = errno;
   std::string parent = parent_of(path);
   if (parent.empty()) appender_failed("failed to create log file", err);
@@ -94,8 +95,8 @@ UniqueFd open_log_file(const std::string& path) {
     appender_failed("failed to create log directory", e);
   }
   fd = open_append(path);
-  if (fd < 0) appender_failed("failed to create log file", errno);
-  return UniqueFd(fd);
+  if (fd.get() < 0) appender_failed("failed to create log file", errno);
+  return fd;
 }
 
 }  // namespace velk::log
