@@ -30,9 +30,13 @@ static_assert(ffi::kRtcSetTime == RTC_SET_TIME);
 
 namespace ffi {
 
-int rtc_rd_time(int fd, RtcTime* time) { return ::ioctl(fd, kRtcRdTime, time); }
+// Hot: the jump finder calls both for every probe, and hot functions are
+// linked side by side, so that its loop runs in few pages of code.
+[[gnu::hot]] int rtc_rd_time(int fd, RtcTime* time) {
+  return ::ioctl(fd, kRtcRdTime, time);
+}
 
-int rtc_set_time(int fd, const RtcTime* time) {
+[[gnu::hot]] int rtc_set_time(int fd, const RtcTime* time) {
   return ::ioctl(fd, kRtcSetTime, time);
 }
 

@@ -3,6 +3,8 @@
 // offset between the two.
 #pragma once
 
+#include <cstddef>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
@@ -10,6 +12,7 @@
 
 #include "posix/error_number.h"
 #include "rtc/hw_clock_dev.h"
+#include "rtc_time/rtc_time_wrapper.h"
 #include "time/date_time.h"
 #include "time/duration.h"
 
@@ -54,10 +57,48 @@ struct ProbeResult {
 ProbeResult check_time(const RtcAccess& rtc, DateTime time_to_check,
                        Clock now = now_utc);
 
+namespace detail {
+[[noreturn]] void throw_set_time_error(Errno failed);
+/// Whether `read` holds the calendar and clock fields of `written`: the six
+/// leading fields, compared as one block.
+inline bool same_fields(const rtc::RtcTime& written, const rtc::RtcTime& read) {
+  static_assert(offsetof(rtc::RtcTime, tm_year) == 5 * sizeof(int32_t));
+  return std::memcmp(&written, &read, 6 * sizeof(int32_t)) == 0;
+}
+/// The result of any other reading, or its Error, and its DEBUG record.
+ProbeResult other_reading(const DateTime& time_to_check,
+                          const std::variant<rtc::RtcTime, Errno>& read,
+                          Clock now, bool log_probe);
+/// The DEBUG record of a probe.
+void log_probe(const DateTime& time_to_check, const ProbeResult& result,
+               Clock now);
+}  // namespace detail
+
 /// check_time for a caller that asked the log once whether to record probes:
-/// logs the probe only if `log_probe`.
-ProbeResult check_time(const RtcAccess& rtc, DateTime time_to_check, Clock now,
-                       bool log_probe);
+/// logs the probe only if `log_probe`. Inline, for the jump search's every
+/// probe; what is unusual is out of line.
+[[gnu::always_inline]] inline ProbeResult check_time(
+    const RtcAccess& rtc, const DateTime& time_to_check, Clock now,
+    bool log_probe) {
+  rtc::RtcTime written = to_rtc_time(time_to_check).time;
+  if (auto failed = write_rtc(rtc, written)) [[unlikely]] {
+    detail::throw_set_time_error(*failed);
+  }
+  // No pause between the write and the read: the offset must not include
+  // time the RTC spent running.
+  std::variant<rtc::RtcTime, Errno> read = read_rtc(rtc);
+  // An RTC that kept the fields of a whole second at UTC gives back that very
+  // date-time, at offset 0: the usual reading needs no conversion.
+  const auto* back = std::get_if<rtc::RtcTime>(&read);
+  if (back != nullptr && time_to_check.offset.total_seconds == 0 &&
+      time_to_check.nanosecond == 0 && detail::same_fields(written, *back))
+      [[likely]] {
+    ProbeResult result{time_to_check, SignedDuration{}};
+    if (log_probe) detail::log_probe(time_to_check, result, now);
+    return result;
+  }
+  return detail::other_reading(time_to_check, read, now, log_probe);
+}
 
 /// The jump finder's time format: "2024-03-01 12:00:05", the fields in the
 /// date-time's own offset, no fraction, no offset.

@@ -49,6 +49,13 @@ class Results {
   void append(const DateTime& t, const ProbeResult& result) {
     entries_.push_back(value_type{t, result});
   }
+  /// Adds `count` samples from `first` on after every one there; the caller
+  /// keeps that order.
+  void append(const value_type* first, size_t count) {
+    entries_.insert(entries_.end(), first, first + count);
+  }
+  /// Makes room for `n` samples in all.
+  void reserve(size_t n) { entries_.reserve(n); }
   /// Gives back the room kept for further samples.
   void shrink_to_fit() { entries_.shrink_to_fit(); }
 

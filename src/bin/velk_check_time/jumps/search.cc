@@ -2,6 +2,7 @@
 #include "jumps/search.h"
 
 #include <algorithm>
+#include <array>
 #include <exception>
 #include <utility>
 #include <vector>
@@ -17,10 +18,6 @@
 
 namespace velk {
 namespace {
-
-/// (start, end) of an interval still to look at. The search works on instants
-/// and writes date-times only for the probes and the samples.
-using Interval = std::pair<Instant, Instant>;
 
 /// Sets the RTC back to the current time where the search ends early; a
 /// failure cannot replace the reason for ending, so it is only logged.
@@ -90,23 +87,56 @@ SignedDuration half_of(SignedDuration length) {
       (odd_second * kNanosPerSecond + length.nanoseconds) / 2);
 }
 
+/// (start, end) of an interval still to look at. The search works on keys
+/// (instants, or whole seconds where every check time is one) and writes
+/// date-times only for the probes and the samples.
+template <typename Key>
+using Interval = std::pair<Key, Key>;
+
 /// Adds an interval to `pending`, which is sorted from the interval to be
 /// taken last to the one to be taken next: a min-priority queue that is cheap
 /// for this search, whose new intervals almost always come next.
-void schedule_inside(std::vector<Interval>& pending, const Interval& interval);
-
-inline void schedule(std::vector<Interval>& pending, const Interval& interval) {
+template <typename Key>
+inline void schedule(std::vector<Interval<Key>>& pending,
+                     const Interval<Key>& interval) {
   if (pending.empty() || interval < pending.back()) {
     pending.push_back(interval);
-  } else {
-    schedule_inside(pending, interval);
+    return;
   }
-}
-
-void schedule_inside(std::vector<Interval>& pending, const Interval& interval) {
   auto at = pending.end();
   while (at != pending.begin() && *(at - 1) < interval) --at;
   pending.insert(at, interval);
+}
+
+/// The length of an interval; whole seconds need no carry.
+SignedDuration length_between(Instant start, Instant end) {
+  return end - start;
+}
+SignedDuration length_between(int64_t start, int64_t end) {
+  return SignedDuration{end - start, 0};
+}
+
+/// The start of the second halfway along an interval longer than zero.
+Instant mid_point_of(Instant start, SignedDuration length) {
+  return Instant{(start + half_of(length)).seconds, 0};
+}
+/// The same for whole seconds: half the length truncated toward zero, then
+/// the fraction of a negative odd length's half dropped toward the past,
+/// which is a floor division.
+int64_t mid_point_of(int64_t start, SignedDuration length) {
+  return start + (length.seconds >> 1);
+}
+
+/// A check time into its bucket; the default bucket of one second leaves a
+/// whole second as it is.
+Instant bucketized(Instant t, const SignedDuration& bucket) {
+  return bucketize_check_time(t, bucket);
+}
+/// The bucket of whole seconds, for a bucket size of whole seconds, which
+/// keeps the fraction zero.
+int64_t bucketized(int64_t t, const SignedDuration& bucket) {
+  if (bucket.seconds == 1) return t;
+  return bucketize(Instant{t, 0}, bucket).seconds;
 }
 
 /// The date-time of a check time, at UTC. Check times lie between in-range
@@ -121,28 +151,214 @@ DateTime check_time_at(Instant t) {
 /// so the last midnight is kept and mostly only the clock fields are new.
 class CheckTimes {
  public:
-  DateTime at(Instant t) {
+  [[gnu::hot]] DateTime at(Instant t) {
     constexpr int64_t kDay = 86'400;
-    int64_t second_of_day = t.seconds - day_start_;
-    if (!midnight_ || second_of_day < 0 || second_of_day >= kDay) {
+    // One unsigned comparison tells whether t is on the kept date.
+    uint64_t second_of_day =
+        static_cast<uint64_t>(t.seconds) - static_cast<uint64_t>(day_start_);
+    if (second_of_day >= kDay) [[unlikely]] {
       int64_t day = t.seconds / kDay - (t.seconds % kDay < 0 ? 1 : 0);
       day_start_ = day * kDay;
       midnight_ = check_time_at(Instant{day_start_, 0});
-      second_of_day = t.seconds - day_start_;
+      second_of_day = static_cast<uint64_t>(t.seconds - day_start_);
     }
-    DateTime at = *midnight_;
-    auto minute_of_day = static_cast<uint32_t>(second_of_day) / 60;
+    DateTime at = midnight_;
+    auto seconds = static_cast<uint32_t>(second_of_day);
+    uint32_t minute_of_day = seconds / 60;
     at.hour = static_cast<uint8_t>(minute_of_day / 60);
     at.minute = static_cast<uint8_t>(minute_of_day % 60);
-    at.second = static_cast<uint8_t>(static_cast<uint32_t>(second_of_day) % 60);
+    at.second = static_cast<uint8_t>(seconds % 60);
     at.nanosecond = t.nanosecond;
     return at;
   }
 
  private:
-  std::optional<DateTime> midnight_;
-  int64_t day_start_ = 0;  ///< the instant of midnight_, in seconds
+  DateTime midnight_;
+  /// The instant of midnight_ in seconds; no date is kept before the first
+  /// call, as no instant is a day or more before the epoch's minimum.
+  int64_t day_start_ = INT64_MAX;
 };
+
+/// Takes the intervals earliest first, probes the ends it has no sample of
+/// and splits what is longer than its resolution, until none is left or
+/// `stop_requested()` asks to stop before a probe. `probe(date_time)` gives
+/// the probe's result.
+template <typename Key, typename Probe, typename StopRequested>
+void search_intervals(Key first, Key last, const SearchParams& params,
+                      Results& results, const Probe& probe,
+                      const StopRequested& stop_requested) {
+  const SignedDuration& bucket = params.check_bucket_size;
+  std::vector<Interval<Key>> times_to_check;
+  schedule(times_to_check, {first, last});
+
+  SearchSamples<Key> samples(results);
+  CheckTimes check_times;
+  const bool trace = log::enabled(log::Level::Trace, log::kTarget);
+  while (!times_to_check.empty()) {
+    auto [start, end_time] = times_to_check.back();
+    times_to_check.pop_back();
+    // Later intervals seldom reach below this one: settle what lies before.
+    samples.settle_before(std::min(start, end_time));
+
+    const ProbeResult* start_sample = samples.find(start);
+    const ProbeResult* end_sample = samples.find(end_time);
+    SignedDuration start_offset;
+    SignedDuration end_offset;
+    if (!start_sample && !end_sample) {
+      DateTime start_date_time = check_times.at(key_instant(start));
+      DateTime end_date_time = check_times.at(key_instant(end_time));
+      if (stop_requested()) break;
+      ProbeResult start_result = probe(start_date_time);
+      if (stop_requested()) break;
+      ProbeResult end_result = probe(end_date_time);
+      // A zero-length interval probes one time twice; the second result stays.
+      samples.put(start, start_date_time, start_result);
+      samples.put(end_time, end_date_time, end_result);
+      start_offset =
+          start == end_time ? end_result.offset : start_result.offset;
+      end_offset = end_result.offset;
+    } else if (!end_sample) {
+      start_offset = start_sample->offset;
+      if (stop_requested()) break;
+      DateTime end_date_time = check_times.at(key_instant(end_time));
+      ProbeResult end_result = probe(end_date_time);
+      samples.put(end_time, end_date_time, end_result);
+      end_offset = end_result.offset;
+    } else if (!start_sample) {
+      end_offset = end_sample->offset;
+      if (stop_requested()) break;
+      DateTime start_date_time = check_times.at(key_instant(start));
+      ProbeResult start_result = probe(start_date_time);
+      samples.put(start, start_date_time, start_result);
+      start_offset = start_result.offset;
+    } else {
+      start_offset = start_sample->offset;
+      end_offset = end_sample->offset;
+    }
+
+    const SignedDuration& resolution = start_offset == end_offset
+                                           ? params.resolution_no_jump
+                                           : params.resolution_jump;
+    SignedDuration length = length_between(start, end_time);
+    if (!(length > resolution)) continue;
+
+    // To the start of its second.
+    Key mid_point = mid_point_of(start, length);
+    if (trace) {
+      log::event(
+          log::Level::Trace, log::kTarget,
+          fmt::format("Calculated mid point between {} and {} to be {}",
+                      jump_time_text(check_time_at(key_instant(start))),
+                      jump_time_text(check_time_at(key_instant(end_time))),
+                      jump_time_text(check_time_at(key_instant(mid_point)))));
+    }
+
+    Key mid = bucketized(mid_point, bucket);
+    // An interval that cannot be split strictly inside is as fine as the
+    // buckets allow; splitting it again would give it back unchanged.
+    if (!(start < mid && mid < end_time)) continue;
+    // Bucketing the ends again may move them inward only: with a bucket size
+    // that is not whole seconds, or an end with a fraction before 1970, they
+    // would otherwise walk outward a second per split toward the epoch and
+    // the search would not end. Bucketing moves a time toward the epoch, so
+    // only a start before it and an end from it on can move at all.
+    const Key epoch{};
+    Key left =
+        start < epoch ? std::max(start, bucketized(start, bucket)) : start;
+    Key right = end_time >= epoch
+                    ? std::min(end_time, bucketized(end_time, bucket))
+                    : end_time;
+    // The later one first: both then go to the back.
+    schedule(times_to_check, {mid, right});
+    schedule(times_to_check, {left, mid});
+  }
+  samples.finish();
+}
+
+/// A probed end of an interval of whole seconds.
+struct Boundary {
+  int64_t seconds;
+  DateTime time;
+  ProbeResult result;
+};
+
+/// The search where every split is plain bisection: whole seconds from an
+/// earlier to a later end, buckets of one second. The intervals still to do
+/// then lie side by side, so the search is a walk along them: `left` is the
+/// start of the current one, `rights` the ends of it and of those after it,
+/// the nearest at the back, each with its sample. It probes the same times
+/// in the same order as search_intervals and settles every sample, in order,
+/// once the walk has passed it.
+// Hot, as are the functions it calls for every probe: the link puts them side
+// by side, so that the loop runs in few pages of code.
+template <typename Probe, typename StopRequested>
+[[gnu::hot]] void bisect_seconds(int64_t first, int64_t last,
+                                 const SearchParams& params, Results& results,
+                                 const Probe& probe,
+                                 const StopRequested& stop_requested) {
+  CheckTimes check_times;
+  const bool trace = log::enabled(log::Level::Trace, log::kTarget);
+  DateTime first_time = check_times.at(Instant{first, 0});
+  DateTime last_time = check_times.at(Instant{last, 0});
+  if (stop_requested()) return;
+  ProbeResult first_result = probe(first_time);
+  if (stop_requested()) return;
+  ProbeResult last_result = probe(last_time);
+
+  // Without a jump, the resolution alone sets the number of samples.
+  if (params.resolution_no_jump.seconds > 0) {
+    results.reserve(static_cast<size_t>(std::min<int64_t>(
+        (last - first) / params.resolution_no_jump.seconds + 1, 1 << 16)));
+  }
+  // Settled samples gather here and go to the results a batch at a time.
+  std::array<Results::value_type, 32> settled;
+  size_t settled_count = 0;
+  auto settle = [&](const Boundary& sample) {
+    settled[settled_count++] = {sample.time, sample.result};
+    if (settled_count == settled.size()) {
+      results.append(settled.data(), settled_count);
+      settled_count = 0;
+    }
+  };
+  Boundary left{first, first_time, first_result};
+  // Each end pushed halves the interval it ends, and no interval of the
+  // date-time range is 2^40 seconds long: 41 ends at most wait at a time.
+  std::array<Boundary, 48> rights;
+  size_t waiting = 0;
+  rights[waiting++] = Boundary{last, last_time, last_result};
+  while (true) {
+    const Boundary& right = rights[waiting - 1];
+    int64_t length = right.seconds - left.seconds;
+    const SignedDuration& resolution = left.result.offset == right.result.offset
+                                           ? params.resolution_no_jump
+                                           : params.resolution_jump;
+    if (SignedDuration{length, 0} > resolution) {
+      int64_t mid = left.seconds + length / 2;
+      if (trace) {
+        log::event(
+            log::Level::Trace, log::kTarget,
+            fmt::format("Calculated mid point between {} and {} to be {}",
+                        jump_time_text(left.time), jump_time_text(right.time),
+                        jump_time_text(check_time_at(Instant{mid, 0}))));
+      }
+      // Strictly inside from two seconds on.
+      if (mid != left.seconds) {
+        if (stop_requested()) break;
+        DateTime mid_time = check_times.at(Instant{mid, 0});
+        ProbeResult mid_result = probe(mid_time);
+        rights[waiting++] = Boundary{mid, mid_time, mid_result};
+        continue;
+      }
+    }
+    // Done with this interval: its start is final.
+    settle(left);
+    left = rights[--waiting];
+    if (waiting == 0) break;
+  }
+  settle(left);
+  while (waiting > 0) settle(rights[--waiting]);
+  results.append(settled.data(), settled_count);
+}
 
 }  // namespace
 
@@ -175,101 +391,28 @@ SearchOutcome search_jumps(const RtcAccess& rtc, const SearchParams& params,
   // Asked once: the log's filters do not change while the search runs.
   const bool log_probes = log::enabled(log::Level::Debug, log::kTarget);
   // Once armed, the guard needs no more news of the writes.
-  auto probe = [&](const DateTime& t) {
+  auto probe = [&](const DateTime& t) __attribute__((always_inline)) {
     return check_time(restore.armed() ? rtc : probed_rtc, t, now, log_probes);
   };
 
   std::optional<DateTime> end =
       checked_add(params.start_time, params.check_interval_duration);
   if (!end) throw Error(ComponentRange{"timestamp"});
-
-  std::vector<Interval> times_to_check;
-  schedule(times_to_check, {instant_of(bucketize(params.start_time, bucket)),
-                            instant_of(bucketize(*end, bucket))});
-
-  SearchSamples samples(results);
-  CheckTimes check_times;
-  const bool trace = log::enabled(log::Level::Trace, log::kTarget);
-  while (!times_to_check.empty()) {
-    auto [start, end_time] = times_to_check.back();
-    times_to_check.pop_back();
-    // Later intervals seldom reach below this one: settle what lies before.
-    samples.settle_before(std::min(start, end_time));
-
-    const ProbeResult* start_sample = samples.find(start);
-    const ProbeResult* end_sample = samples.find(end_time);
-    SignedDuration start_offset;
-    SignedDuration end_offset;
-    if (!start_sample && !end_sample) {
-      DateTime start_date_time = check_times.at(start);
-      DateTime end_date_time = check_times.at(end_time);
-      if (stop_requested()) break;
-      ProbeResult start_result = probe(start_date_time);
-      if (stop_requested()) break;
-      ProbeResult end_result = probe(end_date_time);
-      // A zero-length interval probes one time twice; the second result stays.
-      samples.put(start, start_date_time, start_result);
-      samples.put(end_time, end_date_time, end_result);
-      start_offset =
-          start == end_time ? end_result.offset : start_result.offset;
-      end_offset = end_result.offset;
-    } else if (!end_sample) {
-      start_offset = start_sample->offset;
-      if (stop_requested()) break;
-      DateTime end_date_time = check_times.at(end_time);
-      ProbeResult end_result = probe(end_date_time);
-      samples.put(end_time, end_date_time, end_result);
-      end_offset = end_result.offset;
-    } else if (!start_sample) {
-      end_offset = end_sample->offset;
-      if (stop_requested()) break;
-      DateTime start_date_time = check_times.at(start);
-      ProbeResult start_result = probe(start_date_time);
-      samples.put(start, start_date_time, start_result);
-      start_offset = start_result.offset;
-    } else {
-      start_offset = start_sample->offset;
-      end_offset = end_sample->offset;
-    }
-
-    const SignedDuration& resolution = start_offset == end_offset
-                                           ? params.resolution_no_jump
-                                           : params.resolution_jump;
-    SignedDuration length = end_time - start;
-    if (!(length > resolution)) continue;
-
-    // To the start of its second.
-    Instant mid_point{(start + half_of(length)).seconds, 0};
-    if (trace) {
-      log::event(log::Level::Trace, log::kTarget,
-                 fmt::format("Calculated mid point between {} and {} to be {}",
-                             jump_time_text(check_time_at(start)),
-                             jump_time_text(check_time_at(end_time)),
-                             jump_time_text(check_time_at(mid_point))));
-    }
-
-    Instant mid = bucketize_check_time(mid_point, bucket);
-    // An interval that cannot be split strictly inside is as fine as the
-    // buckets allow; splitting it again would give it back unchanged.
-    if (!(start < mid && mid < end_time)) continue;
-    // Bucketing the ends again may move them inward only: with a bucket size
-    // that is not whole seconds, or an end with a fraction before 1970, they
-    // would otherwise walk outward a second per split toward the epoch and
-    // the search would not end. Bucketing moves a time toward the epoch, so
-    // only a start before it and an end from it on can move at all.
-    const Instant epoch{};
-    Instant left = start < epoch
-                       ? std::max(start, bucketize_check_time(start, bucket))
-                       : start;
-    Instant right =
-        end_time >= epoch
-            ? std::min(end_time, bucketize_check_time(end_time, bucket))
-            : end_time;
-    // The later one first: both then go to the back.
-    schedule(times_to_check, {mid, right});
-    schedule(times_to_check, {left, mid});
+  Instant first = instant_of(bucketize(params.start_time, bucket));
+  Instant last = instant_of(bucketize(*end, bucket));
+  // Whole seconds at both ends and in the bucket size keep every check time
+  // a whole second: the search then counts plain seconds.
+  const bool whole_seconds =
+      first.nanosecond == 0 && last.nanosecond == 0 && bucket.nanoseconds == 0;
+  if (whole_seconds && bucket.seconds == 1 && first < last) {
+    bisect_seconds(first.seconds, last.seconds, params, results, probe,
+                   stop_requested);
+  } else if (whole_seconds) {
+    search_intervals(first.seconds, last.seconds, params, results, probe,
+                     stop_requested);
+  } else {
+    search_intervals(first, last, params, results, probe, stop_requested);
   }
-  samples.finish();
   // Every sample is in; the room for more would only count against them.
   results.shrink_to_fit();
 

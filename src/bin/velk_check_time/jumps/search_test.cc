@@ -279,6 +279,22 @@ Results plain_search(RtcModel& model, const SearchParams& p) {
   return results;
 }
 
+// The search probes as the plain search does and gets the same samples.
+void expect_plain_search(
+    const SearchParams& p,
+    const std::function<SignedDuration(const DateTime&)>& offset_at,
+    DateTime origin = kT0) {
+  RtcModel plain;
+  plain.offset_at = offset_at;
+  Results expected = plain_search(plain, p);
+  RtcModel model;
+  model.offset_at = offset_at;
+  SearchOutcome out = search_jumps(model.access(), p, {}, fixed_now);
+  EXPECT_EQ(listed(out.results, origin), listed(expected, origin));
+  plain.writes.push_back(kNow);
+  EXPECT_EQ(model.writes, plain.writes);
+}
+
 // From 1970 on, with whole-second buckets and start times, keeping the
 // re-bucketed ends inside their interval and the wider "cannot split" test
 // change nothing, also for an end with a fraction that moves earlier.
@@ -306,15 +322,75 @@ TEST(Search, WholeSecondBucketsAfter1970ProbeAsThePlainSearch) {
     auto offset_at = [away, back](const DateTime& t) {
       return t >= away && t < back ? secs(-3600) : secs(0);
     };
-    RtcModel plain;
-    plain.offset_at = offset_at;
-    Results expected = plain_search(plain, p);
+    expect_plain_search(p, offset_at);
+  }
+}
+
+// Whole seconds and one-second buckets, before 1970 and after, forward and
+// backward: bucketing changes no time, so the plain search is the reference
+// everywhere, for either sign of the duration and any resolution.
+TEST(Search, WholeSecondsInOneSecondBucketsProbeAsThePlainSearch) {
+  std::mt19937 random(815);
+  const int32_t fractions[] = {0, 0, 500'000'000, 999'999'999};
+  for (int round = 0; round < 300; ++round) {
+    DateTime start = plus(kUnixEpoch, secs(random() % 1200 - 600));
+    if (round % 5 == 0) start.offset = UtcOffset{-1800};
+    SignedDuration duration = secs(random() % 400 - 40);
+    SignedDuration no_jump{static_cast<int64_t>(random() % 40),
+                           fractions[random() % 4]};
+    SignedDuration jump{static_cast<int64_t>(random() % 3),
+                        fractions[random() % 4]};
+    SearchParams p = params(start, duration, no_jump, jump);
+    SCOPED_TRACE(to_string(start) + " + " + to_string(duration) +
+                 ", resolutions " + to_string(no_jump) + " / " +
+                 to_string(jump));
+    DateTime away = plus(start, secs(random() % 300 - 20));
+    DateTime back = plus(away, secs(random() % 60));
+    auto offset_at = [away, back](const DateTime& t) {
+      return t >= away && t < back ? secs(7) : secs(0);
+    };
+    expect_plain_search(p, offset_at, kUnixEpoch);
+  }
+}
+
+// A stop before any probe keeps the samples of the probes before it, except
+// that of the first end alone: both ends of the first interval count as one.
+TEST(Search, StopBeforeAnyProbeKeepsTheSamplesSoFar) {
+  auto offset_at = jump_at(at(37), secs(-2));
+  RtcModel full;
+  full.offset_at = offset_at;
+  SearchParams p = params(kT0, secs(64), secs(8), secs(1));
+  const Strings all =
+      listed(search_jumps(full.access(), p, {}, fixed_now).results);
+  const std::vector<DateTime> probes(full.writes.begin(),
+                                     full.writes.end() - 1);
+  ASSERT_EQ(probes.size(), all.size());
+  for (size_t stop = 0; stop <= probes.size(); ++stop) {
+    SCOPED_TRACE(stop);
     RtcModel model;
     model.offset_at = offset_at;
-    SearchOutcome out = search_jumps(model.access(), p, {}, fixed_now);
-    EXPECT_EQ(listed(out.results), listed(expected));
-    plain.writes.push_back(kNow);
-    EXPECT_EQ(model.writes, plain.writes);
+    SearchOutcome out = search_jumps(
+        model.access(), p,
+        [&] { return static_cast<size_t>(model.sets) >= stop ? SIGINT : 0; },
+        fixed_now);
+    std::vector<DateTime> expected_writes(probes.begin(),
+                                          probes.begin() + stop);
+    if (stop > 0) expected_writes.push_back(kNow);
+    EXPECT_EQ(model.writes, expected_writes);
+    // Also after the last probe: the search asks once more at its end.
+    EXPECT_EQ(out.signal, SIGINT);
+    Strings expected;
+    if (stop != 1) {
+      for (const std::string& sample : all) {
+        for (size_t i = 0; i < stop; ++i) {
+          if (sample.substr(0, sample.find(':')) ==
+              std::to_string((probes[i] - kT0).seconds)) {
+            expected.push_back(sample);
+          }
+        }
+      }
+    }
+    EXPECT_EQ(listed(out.results), expected);
   }
 }
 

@@ -33,6 +33,7 @@ SignalWatch::~SignalWatch() {
   for (int i = 0; i < 3; ++i) sigaction(kSignals[i], &previous_[i], nullptr);
 }
 
-int SignalWatch::pending() const { return caught_signal; }
+// Hot: asked before every probe of the jump search.
+[[gnu::hot]] int SignalWatch::pending() const { return caught_signal; }
 
 }  // namespace velk

@@ -92,6 +92,21 @@ struct Instant {
   uint32_t nanosecond = 0;  ///< 0 to 999,999,999
 
   friend auto operator<=>(const Instant&, const Instant&) = default;
+  // Spelled out: the defaulted three-way form costs the jump search a
+  // strong_ordering per comparison, and it compares instants at every step.
+  friend constexpr bool operator<(const Instant& a, const Instant& b) {
+    return a.seconds < b.seconds ||
+           (a.seconds == b.seconds && a.nanosecond < b.nanosecond);
+  }
+  friend constexpr bool operator>(const Instant& a, const Instant& b) {
+    return b < a;
+  }
+  friend constexpr bool operator<=(const Instant& a, const Instant& b) {
+    return !(b < a);
+  }
+  friend constexpr bool operator>=(const Instant& a, const Instant& b) {
+    return !(a < b);
+  }
 };
 
 /// The instant of t, whatever its offset.

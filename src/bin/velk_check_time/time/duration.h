@@ -29,6 +29,28 @@ struct SignedDuration {
   /// Compares seconds first, then nanoseconds.
   friend auto operator<=>(const SignedDuration&,
                           const SignedDuration&) = default;
+  // Spelled out for the jump search and report, which compare at every step.
+  friend constexpr bool operator==(const SignedDuration& a,
+                                   const SignedDuration& b) {
+    return a.seconds == b.seconds && a.nanoseconds == b.nanoseconds;
+  }
+  friend constexpr bool operator<(const SignedDuration& a,
+                                  const SignedDuration& b) {
+    return a.seconds < b.seconds ||
+           (a.seconds == b.seconds && a.nanoseconds < b.nanoseconds);
+  }
+  friend constexpr bool operator>(const SignedDuration& a,
+                                  const SignedDuration& b) {
+    return b < a;
+  }
+  friend constexpr bool operator<=(const SignedDuration& a,
+                                   const SignedDuration& b) {
+    return !(b < a);
+  }
+  friend constexpr bool operator>=(const SignedDuration& a,
+                                   const SignedDuration& b) {
+    return !(a < b);
+  }
 };
 
 inline constexpr int64_t kNanosPerSecond = 1'000'000'000;
