@@ -30,8 +30,8 @@ void find_rtc_jumps(FindRTCJumps command) {
   SearchOutcome outcome;
   {
     SignalWatch watch;
-    outcome = search_jumps(access_device(device), params,
-                           [&watch] { return watch.pending(); });
+    outcome =
+        search_jumps(access_device(device), params, &SignalWatch::pending);
   }
   if (outcome.signal != 0) {
     // The RTC holds the current time again; end as the signal asked.

@@ -311,7 +311,7 @@ template <typename Probe, typename StopRequested>
         (last - first) / params.resolution_no_jump.seconds + 1, 1 << 16)));
   }
   // Settled samples gather here and go to the results a batch at a time.
-  std::array<Results::value_type, 32> settled;
+  std::array<Results::value_type, 16> settled;
   size_t settled_count = 0;
   auto settle = [&](const Boundary& sample) {
     settled[settled_count++] = {sample.time, sample.result};
@@ -384,8 +384,16 @@ SearchOutcome search_jumps(const RtcAccess& rtc, const SearchParams& params,
   SearchOutcome outcome;
   Results& results = outcome.results;
   // Checked between probes; a stop request ends the loop at once.
+  // A plain function is called as one: the probe loop then stays in its few
+  // pages of code, where the function's holder would be elsewhere.
+  int (*const* poll)() =
+      pending_signal ? pending_signal.target<int (*)()>() : nullptr;
   auto stop_requested = [&] {
-    if (pending_signal) outcome.signal = pending_signal();
+    if (poll) {
+      outcome.signal = (*poll)();
+    } else if (pending_signal) {
+      outcome.signal = pending_signal();
+    }
     return outcome.signal != 0;
   };
   // Asked once: the log's filters do not change while the search runs.

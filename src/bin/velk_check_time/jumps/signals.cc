@@ -34,6 +34,6 @@ SignalWatch::~SignalWatch() {
 }
 
 // Hot: asked before every probe of the jump search.
-[[gnu::hot]] int SignalWatch::pending() const { return caught_signal; }
+[[gnu::hot]] int SignalWatch::pending() { return caught_signal; }
 
 }  // namespace velk

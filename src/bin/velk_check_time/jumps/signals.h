@@ -18,7 +18,7 @@ class SignalWatch {
   SignalWatch& operator=(const SignalWatch&) = delete;
 
   /// The first of the signals that arrived, or 0.
-  int pending() const;
+  static int pending();
 
  private:
   static constexpr int kSignals[3] = {SIGINT, SIGTERM, SIGHUP};
