@@ -5,6 +5,8 @@
 
 #include "error/error.h"
 #include "jumps/test_times.h"
+#include "log/facility.h"
+#include "log/test_files.h"
 
 namespace velk {
 namespace {
@@ -160,6 +162,13 @@ TEST(Report, GroupingTable) {
   };
   const auto occurring = BucketLabels::LowestOccurring;
   const auto theoretical = BucketLabels::LowestTheoretical;
+  // The label moves inside the bucket, and later offsets equal it.
+  const Results moving_label = samples({{0, secs(12)},
+                                        {1, secs(10)},
+                                        {2, secs(14)},
+                                        {3, secs(10)},
+                                        {4, secs(10)},
+                                        {5, secs(12)}});
   const Case cases[] = {
       {"-3 and +3 share the bucket 0",
        samples({{0, secs(-3)}, {1, secs(3)}}),
@@ -213,11 +222,75 @@ TEST(Report, GroupingTable) {
        dur(0, 1'000'000),
        occurring,
        {"0 0s", "1 50ms"}},
+      {"equal to the lowest after a change",
+       moving_label,
+       secs(10),
+       occurring,
+       {"0-5 10s"}},
+      {"equal to the bucket after a change",
+       moving_label,
+       secs(10),
+       theoretical,
+       {"0-5 10s"}},
+      // Bucketing 700 ms again gives -300 ms: an offset equal to the label
+      // still moves a theoretical label, never an occurring one.
+      {"theoretical label not its own bucket",
+       samples({{0, dur(1, 700'000'000)},
+                {1, dur(0, 700'000'000)},
+                {2, dur(0, 700'000'000)}}),
+       secs(1),
+       theoretical,
+       {"0-2 -300ms"}},
+      {"occurring label not its own bucket",
+       samples({{0, dur(1, 700'000'000)},
+                {1, dur(1, 700'000'000)},
+                {2, dur(0, 700'000'000)},
+                {3, dur(0, 700'000'000)}}),
+       secs(1),
+       occurring,
+       {"0-1 1s700ms", "2-3 700ms"}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(entries_of(c.results, c.bucket, c.labels), c.entries);
+  // The same entries whether or not each comparison is traced.
+  for (bool trace : {false, true}) {
+    log::testing::TempDir dir;
+    if (trace) {
+      std::vector<log::Layer> layers;
+      layers.push_back(log::Layer{
+          log::parse_filter("velk_check_time=trace", log::LevelFilter::Trace),
+          log::FileWriter{
+              UniqueFd(log::testing::open_for_append(dir.path + "/log"))},
+          false});
+      log::install(std::move(layers));
+    }
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (trace ? ", traced" : ""));
+      EXPECT_EQ(entries_of(c.results, c.bucket, c.labels), c.entries);
+    }
+    log::install({});
   }
+}
+
+TEST(Report, PatternIsThatOfPushingEveryCheckTime) {
+  // Over the turn of the year, so that every field varies, with a second
+  // offset in the same bucket.
+  const int64_t s = 31'622'398;  // 2024-12-31 23:59:58
+  Results r = samples({{s, secs(0)},
+                       {s + 1, secs(0)},
+                       {s + 2, secs(1)},
+                       {s + 3, secs(0)},
+                       {s + 4, secs(0)}});
+  std::vector<ReportEntry> entries =
+      build_entries(r, secs(10), BucketLabels::LowestOccurring);
+  ASSERT_EQ(entries.size(), 1u);
+  const Range* range = std::get_if<Range>(&entries[0].time);
+  ASSERT_NE(range, nullptr);
+  RtcTimeBitPattern pushed = bit_pattern_from(r.begin()->first);
+  for (const auto& [time, result] : r) pushed = push(pushed, time);
+  EXPECT_EQ(range->pattern, pushed);
+  EXPECT_EQ(to_string(range->pattern),
+            "0111110_ _0__ ____1 _0___ ___0__ ___0__");
+  EXPECT_EQ(jump_time_text(range->start_value), "2024-12-31 23:59:58");
+  EXPECT_EQ(jump_time_text(range->end_value), "2025-01-01 00:00:02");
 }
 
 TEST(Report, RelativeOffsetFromTheLowestOccurringLabel) {
