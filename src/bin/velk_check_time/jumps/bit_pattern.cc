@@ -8,7 +8,6 @@
 namespace velk {
 namespace {
 
-constexpr int32_t kFirstYear = 1900;
 constexpr int32_t kEndYear = 2155;  // year - 1900 must fit eight bits
 
 /// One RTC field's value, mask and merge mask.
@@ -28,22 +27,21 @@ void append_bits(std::string& out, FieldBits field, int top_bit) {
   for (int bit = top_bit; bit >= 0; --bit) out += write_bit(field, bit);
 }
 
-/// The six RTC field values of a date-time; the year is cut to eight bits.
-struct Fields {
-  uint8_t year, month, day, hour, minute, second;
-};
-
-Fields fields_of(const DateTime& t) {
-  return Fields{static_cast<uint8_t>(t.year - kFirstYear),
-                static_cast<uint8_t>(t.month - 1),
-                t.day,
-                t.hour,
-                t.minute,
-                t.second};
+/// The byte of `bits` (laid out as rtc_field_bits) at `shift`.
+uint8_t field_at(uint64_t bits, RtcFieldShift shift) {
+  return static_cast<uint8_t>(bits >> shift);
 }
 
-uint8_t keep_equal(uint8_t mask, uint8_t a, uint8_t b) {
-  return static_cast<uint8_t>(mask & ~(a ^ b));
+/// The pattern's own field values, laid out as rtc_field_bits.
+uint64_t value_bits(const RtcTimeBitPattern& p) {
+  return uint64_t{p.day} << kDayShift | uint64_t{p.hour} << kHourShift |
+         uint64_t{p.minute} << kMinuteShift |
+         uint64_t{p.second} << kSecondShift | uint64_t{p.month} << kMonthShift |
+         uint64_t{p.year} << kYearShift;
+}
+
+uint8_t clear_bits(uint8_t mask, uint8_t bits) {
+  return static_cast<uint8_t>(mask & ~bits);
 }
 
 uint8_t merge_mask(uint8_t mm_a, uint8_t mm_b, uint8_t v_a, uint8_t v_b,
@@ -54,7 +52,8 @@ uint8_t merge_mask(uint8_t mm_a, uint8_t mm_b, uint8_t v_a, uint8_t v_b,
 }  // namespace
 
 std::optional<std::string> bit_pattern_year_error(int32_t year) {
-  if (year < kFirstYear) return fmt::format("year {} is before 1900", year);
+  if (year < kPatternFirstYear)
+    return fmt::format("year {} is before 1900", year);
   if (year >= kEndYear) return fmt::format("year {} is 2155 or later", year);
   return std::nullopt;
 }
@@ -63,28 +62,33 @@ RtcTimeBitPattern bit_pattern_from(const DateTime& date_time) {
   if (auto error = bit_pattern_year_error(date_time.year)) {
     throw Error(FormatFailure{*error});
   }
-  Fields f = fields_of(date_time);
+  uint64_t bits = rtc_field_bits(date_time);
   RtcTimeBitPattern p;
-  p.year = f.year;
-  p.month = f.month;
-  p.day = f.day;
-  p.hour = f.hour;
-  p.minute = f.minute;
-  p.second = f.second;
+  p.year = field_at(bits, kYearShift);
+  p.month = field_at(bits, kMonthShift);
+  p.day = field_at(bits, kDayShift);
+  p.hour = field_at(bits, kHourShift);
+  p.minute = field_at(bits, kMinuteShift);
+  p.second = field_at(bits, kSecondShift);
+  return p;
+}
+
+RtcTimeBitPattern clear_mask_bits(const RtcTimeBitPattern& pattern,
+                                  uint64_t varying) {
+  RtcTimeBitPattern p = pattern;
+  p.mask_year = clear_bits(p.mask_year, field_at(varying, kYearShift));
+  p.mask_month = clear_bits(p.mask_month, field_at(varying, kMonthShift));
+  p.mask_day = clear_bits(p.mask_day, field_at(varying, kDayShift));
+  p.mask_hour = clear_bits(p.mask_hour, field_at(varying, kHourShift));
+  p.mask_minute = clear_bits(p.mask_minute, field_at(varying, kMinuteShift));
+  p.mask_second = clear_bits(p.mask_second, field_at(varying, kSecondShift));
   return p;
 }
 
 RtcTimeBitPattern push(const RtcTimeBitPattern& pattern,
                        const DateTime& date_time) {
-  Fields g = fields_of(date_time);
-  RtcTimeBitPattern p = pattern;
-  p.mask_year = keep_equal(p.mask_year, p.year, g.year);
-  p.mask_month = keep_equal(p.mask_month, p.month, g.month);
-  p.mask_day = keep_equal(p.mask_day, p.day, g.day);
-  p.mask_hour = keep_equal(p.mask_hour, p.hour, g.hour);
-  p.mask_minute = keep_equal(p.mask_minute, p.minute, g.minute);
-  p.mask_second = keep_equal(p.mask_second, p.second, g.second);
-  return p;
+  return clear_mask_bits(pattern,
+                         value_bits(pattern) ^ rtc_field_bits(date_time));
 }
 
 RtcTimeBitPattern merge(const RtcTimeBitPattern& a,

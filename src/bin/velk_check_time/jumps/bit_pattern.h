@@ -49,6 +49,36 @@ std::optional<std::string> bit_pattern_year_error(int32_t year);
 /// (TimeFormatError with the wording above) outside the years 1900 to 2154.
 RtcTimeBitPattern bit_pattern_from(const DateTime& date_time);
 
+/// The first year a pattern holds: its year field counts from it.
+inline constexpr int32_t kPatternFirstYear = 1900;
+
+/// Where rtc_field_bits puts each field: the day to the second in the order
+/// DateTime holds them, so that they load as one word.
+enum RtcFieldShift : int {
+  kDayShift = 0,
+  kHourShift = 8,
+  kMinuteShift = 16,
+  kSecondShift = 24,
+  kMonthShift = 32,
+  kYearShift = 40,
+};
+
+/// The six RTC field values of a date-time as the pattern holds them, one byte
+/// each, so that the XOR of two gives every bit they differ in. Inline: the
+/// report takes it of every sample.
+inline uint64_t rtc_field_bits(const DateTime& t) {
+  return uint64_t{t.day} << kDayShift | uint64_t{t.hour} << kHourShift |
+         uint64_t{t.minute} << kMinuteShift |
+         uint64_t{t.second} << kSecondShift |
+         uint64_t{static_cast<uint8_t>(t.month - 1)} << kMonthShift |
+         uint64_t{static_cast<uint8_t>(t.year - kPatternFirstYear)}
+             << kYearShift;
+}
+
+/// Clears the mask bits set in `varying`, laid out as rtc_field_bits.
+RtcTimeBitPattern clear_mask_bits(const RtcTimeBitPattern& pattern,
+                                  uint64_t varying);
+
 /// Clears the mask bits in which `date_time` differs from the first one.
 RtcTimeBitPattern push(const RtcTimeBitPattern& pattern,
                        const DateTime& date_time);
