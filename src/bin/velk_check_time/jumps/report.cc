@@ -2,6 +2,7 @@
 #include "jumps/report.h"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include <fmt/format.h>
@@ -32,15 +33,69 @@ const RtcTimeBitPattern& pattern_of(const ValueOrRange& time) {
   return std::get<Range>(time).pattern;
 }
 
-/// Grows the entry by one more check time.
-void grow(ValueOrRange& time, const DateTime& next) {
-  if (auto* range = std::get_if<Range>(&time)) {
-    range->end_value = next;
-    range->pattern = push(range->pattern, next);
-    return;
+/// The entry being built, kept flat while it grows: its first and last check
+/// time, the first one's pattern and field bits, the field bits in which any
+/// later one differs, and its label. The entry's value is made when it ends.
+struct Run {
+  const DateTime* first;
+  const DateTime* last;
+  RtcTimeBitPattern first_pattern;
+  uint64_t first_bits;
+  uint64_t varying;
+  SignedDuration label;
+};
+
+/// Starts a run at `time`; the pattern checks its year at once.
+Run start_run(const DateTime& time, SignedDuration label) {
+  return Run{&time, &time, bit_pattern_from(time), rtc_field_bits(time),
+             0,     label};
+}
+
+/// The field bits in which `time` differs from the run's first check time.
+uint64_t differing_bits(const Run& run, const DateTime& time) {
+  return run.first_bits ^ rtc_field_bits(time);
+}
+
+/// Grows the run by one more check time, as push() would.
+void grow(Run& run, const DateTime& next) {
+  run.varying |= differing_bits(run, next);
+  run.last = &next;
+}
+
+/// Grows the run by the samples from `sample` on whose offset is its label,
+/// and returns the first other one. A loop of its own, with the run in
+/// registers: nearly every sample takes it.
+Results::const_iterator grow_by_equal_offsets(Run& run,
+                                              Results::const_iterator sample,
+                                              Results::const_iterator end) {
+  const auto from = sample;
+  uint64_t varying = run.varying;
+  for (; sample != end && sample->second.offset == run.label; ++sample) {
+    varying |= differing_bits(run, sample->first);
   }
-  const Single& single = std::get<Single>(time);
-  time = Range{single.value, next, push(single.pattern, next)};
+  if (sample != from) {
+    run.varying = varying;
+    run.last = &std::prev(sample)->first;
+  }
+  return sample;
+}
+
+ReportEntry entry_of(const Run& run) {
+  RtcTimeBitPattern pattern = clear_mask_bits(run.first_pattern, run.varying);
+  if (run.first == run.last) return {Single{*run.first, pattern}, run.label};
+  return {Range{*run.first, *run.last, pattern}, run.label};
+}
+
+// Out of line: it would crowd the loop's registers.
+[[gnu::noinline]] void trace_comparison(SignedDuration current_offset,
+                                        SignedDuration offset,
+                                        SignedDuration current_offset_bucket,
+                                        SignedDuration offset_bucket) {
+  log::event(log::Level::Trace, log::kTarget,
+             fmt::format("Checking if {} and {} belong into the same bucket "
+                         "(calculated buckets are {} and {})",
+                         current_offset, offset, current_offset_bucket,
+                         offset_bucket));
 }
 
 }  // namespace
@@ -48,50 +103,53 @@ void grow(ValueOrRange& time, const DateTime& next) {
 std::vector<ReportEntry> build_entries(const Results& results,
                                        SignedDuration result_bucket_size,
                                        BucketLabels labels) {
-  const bool lowest_occurring = labels == BucketLabels::LowestOccurring;
   std::vector<ReportEntry> completed;
-  std::optional<ReportEntry> current_value;
+  if (results.empty()) return completed;
+  const bool lowest_occurring = labels == BucketLabels::LowestOccurring;
   const bool trace = log::enabled(log::Level::Trace, log::kTarget);
+  auto sample = results.begin();
+  const auto end = results.end();
+  Run run = start_run(
+      sample->first,
+      lowest_occurring ? sample->second.offset
+                       : bucketize(sample->second.offset, result_bucket_size));
   // The current label and its bucket; the label changes seldom.
   std::optional<std::pair<SignedDuration, SignedDuration>> label_bucket;
-  for (const auto& [time, result] : results) {
-    const SignedDuration& offset = result.offset;
-    if (!current_value) {
-      SignedDuration label =
-          lowest_occurring ? offset : bucketize(offset, result_bucket_size);
-      current_value = ReportEntry{Single{time, bit_pattern_from(time)}, label};
-      continue;
-    }
-    SignedDuration current_offset = current_value->offset;
+  for (++sample; sample != end; ++sample) {
+    const SignedDuration current_offset = run.label;
     if (!label_bucket || label_bucket->first != current_offset) {
       label_bucket.emplace(current_offset,
                            bucketize(current_offset, result_bucket_size));
     }
-    SignedDuration current_offset_bucket = label_bucket->second;
+    const SignedDuration current_offset_bucket = label_bucket->second;
+    // An offset equal to the label shares its bucket, and the label stays if
+    // it is the lowest offset or its own bucket; only the trace needs each
+    // comparison.
+    if (!trace &&
+        (lowest_occurring || current_offset_bucket == current_offset)) {
+      sample = grow_by_equal_offsets(run, sample, end);
+      if (sample == end) break;
+    }
+    const auto& [time, result] = *sample;
+    const SignedDuration& offset = result.offset;
     SignedDuration offset_bucket = offset == current_offset
                                        ? current_offset_bucket
                                        : bucketize(offset, result_bucket_size);
     if (trace) {
-      log::event(
-          log::Level::Trace, log::kTarget,
-          fmt::format("Checking if {} and {} belong into the same bucket "
-                      "(calculated buckets are {} and {})",
-                      current_offset, offset, current_offset_bucket,
-                      offset_bucket));
+      trace_comparison(current_offset, offset, current_offset_bucket,
+                       offset_bucket);
     }
     if (same_bucket(current_offset_bucket, offset_bucket)) {
-      SignedDuration label =
-          lowest_occurring ? std::min(current_offset, offset)
-                           : std::max(current_offset_bucket, offset_bucket);
-      grow(current_value->time, time);
-      current_value->offset = label;
+      run.label = lowest_occurring
+                      ? std::min(current_offset, offset)
+                      : std::max(current_offset_bucket, offset_bucket);
+      grow(run, time);
     } else {
-      completed.push_back(std::move(*current_value));
-      SignedDuration label = lowest_occurring ? offset : offset_bucket;
-      current_value = ReportEntry{Single{time, bit_pattern_from(time)}, label};
+      completed.push_back(entry_of(run));
+      run = start_run(time, lowest_occurring ? offset : offset_bucket);
     }
   }
-  if (current_value) completed.push_back(std::move(*current_value));
+  completed.push_back(entry_of(run));
   return completed;
 }
 
