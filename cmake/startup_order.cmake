@@ -7,7 +7,10 @@
 # The few hundred functions of a check's run are spread over the whole text by
 # the link, so nearly all of it would count in every run's memory; together
 # they fill three of those windows. A linker script inserted into the default
-# one gives .text this order; names that no longer exist match nothing.
+# one gives .text this order; names that no longer exist match nothing. The
+# hot functions, the jump finder's probe loop, start on a page of their own:
+# under an emulator that flushes its TLB at every system call, each page a
+# probe touches costs a refill twice per probe.
 function(velk_startup_order target list)
   file(STRINGS ${list} names REGEX "^[^#]")
   set(rules "")
@@ -23,6 +26,7 @@ SECTIONS
   .text :
   {
     *(.text.startup .text.startup.*)
+    . = ALIGN(4096);
     *(.text.hot .text.hot.*)
 ${rules}    *(.text.unlikely .text.*_unlikely .text.unlikely.*)
     *(.text.exit .text.exit.*)

@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "jumps/results.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <stdexcept>
 #include <utility>
 
@@ -18,6 +22,22 @@ auto position_of(Entries& entries, const DateTime& t) {
 }
 
 }  // namespace
+
+void Results::reserve(size_t n) {
+  entries_.reserve(n);
+  // The search fills the room in order. Its whole pages are faulted in by one
+  // system call rather than by a fault each, which under an emulator costs
+  // as much as a dozen probes. A kernel without MADV_POPULATE_WRITE refuses,
+  // and the pages then come one fault at a time as before.
+  auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  auto begin = reinterpret_cast<uintptr_t>(entries_.data());
+  uintptr_t end = begin + entries_.capacity() * sizeof(value_type);
+  uintptr_t first = (begin + page - 1) / page * page;
+  uintptr_t last = end / page * page;
+  if (first < last) {
+    madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+  }
+}
 
 const ProbeResult* Results::find(const DateTime& t) const {
   auto entry = position_of(entries_, t);

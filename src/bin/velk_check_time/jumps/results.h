@@ -54,8 +54,8 @@ class Results {
   void append(const value_type* first, size_t count) {
     entries_.insert(entries_.end(), first, first + count);
   }
-  /// Makes room for `n` samples in all.
-  void reserve(size_t n) { entries_.reserve(n); }
+  /// Makes room for `n` samples in all, its memory ready for writing.
+  void reserve(size_t n);
   /// Gives back the room kept for further samples.
   void shrink_to_fit() { entries_.shrink_to_fit(); }
 

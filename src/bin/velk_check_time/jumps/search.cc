@@ -147,6 +147,16 @@ DateTime check_time_at(Instant t) {
   return *date_time;
 }
 
+/// The TRACE record of a split; out of line, away from the probe loop.
+[[gnu::noinline, gnu::cold]] void log_mid_point(Instant start, Instant end,
+                                                Instant mid) {
+  log::event(log::Level::Trace, log::kTarget,
+             fmt::format("Calculated mid point between {} and {} to be {}",
+                         jump_time_text(check_time_at(start)),
+                         jump_time_text(check_time_at(end)),
+                         jump_time_text(check_time_at(mid))));
+}
+
 /// The date-times of check times. The search probes times close together,
 /// so the last midnight is kept and mostly only the clock fields are new.
 class CheckTimes {
@@ -245,12 +255,8 @@ void search_intervals(Key first, Key last, const SearchParams& params,
     // To the start of its second.
     Key mid_point = mid_point_of(start, length);
     if (trace) {
-      log::event(
-          log::Level::Trace, log::kTarget,
-          fmt::format("Calculated mid point between {} and {} to be {}",
-                      jump_time_text(check_time_at(key_instant(start))),
-                      jump_time_text(check_time_at(key_instant(end_time))),
-                      jump_time_text(check_time_at(key_instant(mid_point)))));
+      log_mid_point(key_instant(start), key_instant(end_time),
+                    key_instant(mid_point));
     }
 
     Key mid = bucketized(mid_point, bucket);
@@ -300,30 +306,30 @@ template <typename Probe, typename StopRequested>
   const bool trace = log::enabled(log::Level::Trace, log::kTarget);
   DateTime first_time = check_times.at(Instant{first, 0});
   DateTime last_time = check_times.at(Instant{last, 0});
+  // The loop's own probe is the one inlined.
+  auto probe_end = [&](const DateTime& t) __attribute__((noinline)) {
+    return probe(t);
+  };
   if (stop_requested()) return;
-  ProbeResult first_result = probe(first_time);
+  ProbeResult first_result = probe_end(first_time);
   if (stop_requested()) return;
-  ProbeResult last_result = probe(last_time);
+  ProbeResult last_result = probe_end(last_time);
 
-  // Without a jump, the resolution alone sets the number of samples.
-  if (params.resolution_no_jump.seconds > 0) {
-    results.reserve(static_cast<size_t>(std::min<int64_t>(
-        (last - first) / params.resolution_no_jump.seconds + 1, 1 << 16)));
-  }
   // Settled samples gather here and go to the results a batch at a time.
-  std::array<Results::value_type, 16> settled;
+  std::array<Results::value_type, 8> settled;
   size_t settled_count = 0;
+  auto flush = [&]() __attribute__((noinline)) {
+    results.append(settled.data(), settled_count);
+    settled_count = 0;
+  };
   auto settle = [&](const Boundary& sample) {
     settled[settled_count++] = {sample.time, sample.result};
-    if (settled_count == settled.size()) {
-      results.append(settled.data(), settled_count);
-      settled_count = 0;
-    }
+    if (settled_count == settled.size()) flush();
   };
   Boundary left{first, first_time, first_result};
   // Each end pushed halves the interval it ends, and no interval of the
   // date-time range is 2^40 seconds long: 41 ends at most wait at a time.
-  std::array<Boundary, 48> rights;
+  std::array<Boundary, 41> rights;
   size_t waiting = 0;
   rights[waiting++] = Boundary{last, last_time, last_result};
   while (true) {
@@ -335,17 +341,17 @@ template <typename Probe, typename StopRequested>
     if (SignedDuration{length, 0} > resolution) {
       int64_t mid = left.seconds + length / 2;
       if (trace) {
-        log::event(
-            log::Level::Trace, log::kTarget,
-            fmt::format("Calculated mid point between {} and {} to be {}",
-                        jump_time_text(left.time), jump_time_text(right.time),
-                        jump_time_text(check_time_at(Instant{mid, 0}))));
+        log_mid_point(Instant{left.seconds, 0}, Instant{right.seconds, 0},
+                      Instant{mid, 0});
       }
       // Strictly inside from two seconds on.
       if (mid != left.seconds) {
         if (stop_requested()) break;
         DateTime mid_time = check_times.at(Instant{mid, 0});
         ProbeResult mid_result = probe(mid_time);
+        if (waiting == rights.size()) [[unlikely]] {
+          panic("the jump search's walk went deeper than its intervals halve");
+        }
         rights[waiting++] = Boundary{mid, mid_time, mid_result};
         continue;
       }
@@ -357,7 +363,7 @@ template <typename Probe, typename StopRequested>
   }
   settle(left);
   while (waiting > 0) settle(rights[--waiting]);
-  results.append(settled.data(), settled_count);
+  flush();
 }
 
 }  // namespace
@@ -388,7 +394,7 @@ SearchOutcome search_jumps(const RtcAccess& rtc, const SearchParams& params,
   // pages of code, where the function's holder would be elsewhere.
   int (*const* poll)() =
       pending_signal ? pending_signal.target<int (*)()>() : nullptr;
-  auto stop_requested = [&] {
+  auto stop_requested = [&]() __attribute__((always_inline)) {
     if (poll) {
       outcome.signal = (*poll)();
     } else if (pending_signal) {
@@ -413,6 +419,13 @@ SearchOutcome search_jumps(const RtcAccess& rtc, const SearchParams& params,
   const bool whole_seconds =
       first.nanosecond == 0 && last.nanosecond == 0 && bucket.nanoseconds == 0;
   if (whole_seconds && bucket.seconds == 1 && first < last) {
+    // Without a jump, the resolution alone sets the number of samples.
+    if (params.resolution_no_jump.seconds > 0) {
+      results.reserve(static_cast<size_t>(std::min<int64_t>(
+          (last.seconds - first.seconds) / params.resolution_no_jump.seconds +
+              1,
+          1 << 16)));
+    }
     bisect_seconds(first.seconds, last.seconds, params, results, probe,
                    stop_requested);
   } else if (whole_seconds) {
