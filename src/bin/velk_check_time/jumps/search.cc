@@ -184,8 +184,8 @@ class CheckTimes {
 
  private:
   DateTime midnight_;
-  /// The instant of midnight_ in seconds; no date is kept before the first
-  /// call, as no instant is a day or more before the epoch's minimum.
+  /// The instant of midnight_ in seconds. No instant of the date-time range
+  /// lies within a day after INT64_MAX, so the first call finds no date.
   int64_t day_start_ = INT64_MAX;
 };
 
