@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "error/error.h"
-#include "jumps/test_times.h"
+#include "time/test_times.h"
 
 namespace velk {
 namespace {

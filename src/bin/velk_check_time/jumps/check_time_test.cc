@@ -7,7 +7,7 @@
 
 #include "error/error.h"
 #include "jumps/rtc_model.h"
-#include "jumps/test_times.h"
+#include "time/test_times.h"
 
 namespace velk {
 namespace {

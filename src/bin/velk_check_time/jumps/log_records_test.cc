@@ -18,7 +18,7 @@
 #include "jumps/report.h"
 #include "jumps/rtc_model.h"
 #include "jumps/search.h"
-#include "jumps/test_times.h"
+#include "time/test_times.h"
 #include "log/facility.h"
 
 namespace velk {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "error/error.h"
-#include "jumps/test_times.h"
+#include "time/test_times.h"
 #include "log/facility.h"
 #include "log/test_files.h"
 

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "jumps/test_times.h"
+#include "time/test_times.h"
 
 namespace velk {
 namespace {

@@ -13,7 +13,7 @@
 
 #include "jumps/check_time.h"
 #include "jumps/search.h"
-#include "jumps/test_times.h"
+#include "time/test_times.h"
 #include "log/panic.h"
 #include "log/test_files.h"
 #include "output/output.h"

@@ -15,7 +15,7 @@
 #include "jumps/bucketize.h"
 #include "jumps/rtc_model.h"
 #include "jumps/signals.h"
-#include "jumps/test_times.h"
+#include "time/test_times.h"
 
 namespace velk {
 namespace {

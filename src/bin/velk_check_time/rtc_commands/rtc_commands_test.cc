@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <functional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -16,6 +15,7 @@
 
 #include "error/error.h"
 #include "rtc/hw_clock_dev.h"
+#include "time/test_times.h"
 
 namespace {
 
@@ -78,17 +78,10 @@ rtc::RtcTime record(int sec, int min, int hour, int mday, int mon, int year) {
   return rtc::RtcTime{sec, min, hour, mday, mon, year, 0, 0, 0};
 }
 
-DateTime at(int32_t year, unsigned month, unsigned day, unsigned hour,
-            unsigned minute, unsigned second, uint32_t nanosecond,
-            int32_t offset_seconds) {
-  auto t = make_date_time(year, month, day, hour, minute, second, nanosecond,
-                          UtcOffset{offset_seconds});
-  if (!t) throw std::logic_error("test date-time out of range");
-  return *t;
-}
+using testing::dt;
 
 // 2024-01-01 00:30:00.75 at +02:00:00.
-const DateTime kToSet = at(2024, 1, 1, 0, 30, 0, 750'000'000, 2 * 3600);
+const DateTime kToSet = dt(2024, 1, 1, 0, 30, 0, 750'000'000, 2 * 3600);
 const char* const kSettingLine =
     "Setting RTC to time: 2024-01-01 0:30:00.75 +02:00:00";
 

@@ -8,20 +8,14 @@
 #include <gtest/gtest.h>
 
 #include "error/error.h"
+#include "time/test_times.h"
 
 namespace velk {
 namespace {
 
 using rtc::RtcTime;
 
-DateTime at(int32_t year, unsigned month, unsigned day, unsigned hour,
-            unsigned minute, unsigned second, uint32_t nanosecond = 0,
-            int32_t offset_seconds = 0) {
-  auto t = make_date_time(year, month, day, hour, minute, second, nanosecond,
-                          UtcOffset{offset_seconds});
-  if (!t) throw std::logic_error("test date-time out of range");
-  return *t;
-}
+using testing::dt;
 
 /// A record from its fields in kernel order.
 RtcTime record(int sec, int min, int hour, int mday, int mon, int year,
@@ -38,18 +32,18 @@ struct ToRecordCase {
 TEST(ToRtcTime, FieldsAsTheyStandFractionDropped) {
   const ToRecordCase cases[] = {
       {"leap day, fraction dropped not rounded",
-       at(2024, 2, 29, 23, 59, 59, 999'999'999),
+       dt(2024, 2, 29, 23, 59, 59, 999'999'999),
        record(59, 59, 23, 29, 1, 124)},
       {"wall clock at +02:00:00, not moved to UTC",
-       at(2024, 1, 1, 0, 30, 0, 0, 2 * 3600), record(0, 30, 0, 1, 0, 124)},
+       dt(2024, 1, 1, 0, 30, 0, 0, 2 * 3600), record(0, 30, 0, 1, 0, 124)},
       {"negative offset keeps its fields too",
-       at(1970, 1, 1, 0, 0, 0, 500'000'000, -(5 * 3600 + 30 * 60)),
+       dt(1970, 1, 1, 0, 0, 0, 500'000'000, -(5 * 3600 + 30 * 60)),
        record(0, 0, 0, 1, 0, 70)},
-      {"year before 1900", at(1899, 12, 31, 23, 59, 59),
+      {"year before 1900", dt(1899, 12, 31, 23, 59, 59),
        record(59, 59, 23, 31, 11, -1)},
-      {"first date-time", at(-9999, 1, 1, 0, 0, 0),
+      {"first date-time", dt(-9999, 1, 1, 0, 0, 0),
        record(0, 0, 0, 1, 0, -11899)},
-      {"last date-time", at(9999, 12, 31, 23, 59, 59, 999'999'999),
+      {"last date-time", dt(9999, 12, 31, 23, 59, 59, 999'999'999),
        record(59, 59, 23, 31, 11, 8099)},
   };
   for (const auto& c : cases) {
@@ -130,12 +124,12 @@ TEST(RtcTimeWrapperRoundTrip, WallClockComesBackAtUtcWithoutFraction) {
     DateTime written;
     const char* read_back;
   } cases[] = {
-      {at(2024, 1, 1, 0, 30, 0, 0, 2 * 3600), "2024-01-01 0:30:00.0 +00:00:00"},
-      {at(2024, 2, 29, 23, 59, 59, 999'999'999),
+      {dt(2024, 1, 1, 0, 30, 0, 0, 2 * 3600), "2024-01-01 0:30:00.0 +00:00:00"},
+      {dt(2024, 2, 29, 23, 59, 59, 999'999'999),
        "2024-02-29 23:59:59.0 +00:00:00"},
-      {at(2069, 12, 31, 23, 59, 59, 1, -3600),
+      {dt(2069, 12, 31, 23, 59, 59, 1, -3600),
        "2069-12-31 23:59:59.0 +00:00:00"},
-      {at(-44, 3, 15, 12, 0, 0), "-0044-03-15 12:00:00.0 +00:00:00"},
+      {dt(-44, 3, 15, 12, 0, 0), "-0044-03-15 12:00:00.0 +00:00:00"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.read_back);

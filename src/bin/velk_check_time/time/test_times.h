@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// Short ways of writing the date-times and durations of the jump finder's
-// tests.
+// Short ways of writing date-times and durations in the tests.
 #pragma once
 
 #include <cstdint>
