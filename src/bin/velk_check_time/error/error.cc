@@ -12,10 +12,16 @@
 namespace velk {
 namespace {
 
-std::string sntp_text(const SntpFailure& f) {
-  return (f.kind == SntpFailure::Kind::Io ? "Input/output error: "
-                                          : "Protocol error: ") +
-         f.text;
+std::string_view sntp_kind_name(SntpFailure::Kind kind) {
+  switch (kind) {
+    case SntpFailure::Kind::Io:
+      return "Io";
+    case SntpFailure::Kind::Protocol:
+      return "Protocol";
+    case SntpFailure::Kind::Addresses:
+      break;
+  }
+  return "Addresses";
 }
 
 std::string dbus_text(const DBusFailure& f) {
@@ -110,8 +116,7 @@ struct DebugOf {
            quote(e.cause.component) + " })";
   }
   std::string operator()(const SNTPError& e) const {
-    return std::string("SNTPError(") +
-           (e.cause.kind == SntpFailure::Kind::Io ? "Io(" : "Protocol(") +
+    return "SNTPError(" + std::string(sntp_kind_name(e.cause.kind)) + "(" +
            quote(e.cause.text) + "))";
   }
   std::string operator()(const NTPConversionError& e) const {
@@ -152,6 +157,18 @@ std::string message(const Error& error) {
 
 std::string debug_form(const Error& error) {
   return std::visit(DebugOf{}, error.kind);
+}
+
+std::string sntp_text(const SntpFailure& f) {
+  switch (f.kind) {
+    case SntpFailure::Kind::Io:
+      return "Input/output error: " + f.text;
+    case SntpFailure::Kind::Protocol:
+      return "Protocol error: " + f.text;
+    case SntpFailure::Kind::Addresses:
+      break;
+  }
+  return f.text;
 }
 
 std::string io_error_text(const IoError& error) {

@@ -30,9 +30,10 @@ struct ComponentRange {
   std::string component;
 };
 
-/// A failed SNTP exchange: an I/O failure or a refused reply.
+/// A failed SNTP exchange: an I/O failure or a refused reply; or, of a query
+/// of several addresses, each address with its own failure in `text`.
 struct SntpFailure {
-  enum class Kind { Io, Protocol };
+  enum class Kind { Io, Protocol, Addresses };
   Kind kind;
   std::string text;
 };
@@ -153,6 +154,10 @@ std::string message(const Error& error);
 
 /// The debug form: the kind's name and the cause's debug form in parentheses.
 std::string debug_form(const Error& error);
+
+/// "Input/output error: <text>" or "Protocol error: <text>": a failed
+/// exchange as the SNTP error's message shows it after its prefix.
+std::string sntp_text(const SntpFailure& failure);
 
 /// "No such file or directory (os error 2)", or the error's own message.
 std::string io_error_text(const IoError& error);

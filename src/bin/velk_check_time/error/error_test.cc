@@ -66,6 +66,13 @@ const FormCase kForms[] = {
      },
      3, "error on SNTP request: Protocol error: Kiss-o'-Death: RATE",
      "SNTPError(Protocol(\"Kiss-o'-Death: RATE\"))"},
+    {"sntp every address",
+     [] {
+       return Error(SntpFailure{SntpFailure::Kind::Addresses,
+                                "none of 2 addresses answered: a; b"});
+     },
+     3, "error on SNTP request: none of 2 addresses answered: a; b",
+     "SNTPError(Addresses(\"none of 2 addresses answered: a; b\"))"},
     {"ntp conversion",
      [] { return Error(NtpConversionFailure{"era out of range"}); }, 4,
      "error converting the time received from the NTP server into a "

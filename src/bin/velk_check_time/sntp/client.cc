@@ -49,33 +49,43 @@ std::optional<asio::ip::address> numeric_address(const std::string& host) {
   return std::nullopt;
 }
 
-asio::awaitable<SyncResult> exchange(SntpSettings settings,
-                                     std::string server) {
-  using namespace asio::experimental::awaitable_operators;
-  const auto executor = co_await asio::this_coro::executor;
+}  // namespace
+
+asio::awaitable<std::vector<udp::endpoint>> resolve_server(
+    const SntpSettings& settings, const std::string& server) {
   const HostPort target =
       split_host_port(complete_server_address(server, settings.default_port));
-
-  asio::error_code ec;
   // An empty name would make getaddrinfo fall back to the loopback address.
   if (target.host.empty()) fail(asio::error::host_not_found);
   std::vector<udp::endpoint> resolved;
   if (std::optional<asio::ip::address> address = numeric_address(target.host)) {
     // The resolver would start a thread of its own to be told the same.
     resolved.emplace_back(*address, target.port);
-  } else {
-    // No AI_ADDRCONFIG: it would hide 127.0.0.1 on a host with only loopback.
-    udp::resolver resolver(executor);
-    const udp::resolver::results_type results = co_await resolver.async_resolve(
-        target.host, std::to_string(target.port),
-        udp::resolver::numeric_service,
-        asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) fail(ec);
-    for (const auto& entry : results) resolved.push_back(entry.endpoint());
+    co_return resolved;
   }
+  // No AI_ADDRCONFIG: it would hide 127.0.0.1 on a host with only loopback.
+  asio::error_code ec;
+  udp::resolver resolver(co_await asio::this_coro::executor);
+  const udp::resolver::results_type results = co_await resolver.async_resolve(
+      target.host, std::to_string(target.port), udp::resolver::numeric_service,
+      asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) fail(ec);
+  for (const auto& entry : results) resolved.push_back(entry.endpoint());
+  co_return resolved;
+}
+
+namespace {
+
+asio::awaitable<SyncResult> exchange(SntpSettings settings,
+                                     std::string server) {
+  using namespace asio::experimental::awaitable_operators;
+  const auto executor = co_await asio::this_coro::executor;
+  const std::vector<udp::endpoint> resolved =
+      co_await resolve_server(settings, server);
   udp::socket socket =
       connect_first(executor, settings, connect_order(resolved));
 
+  asio::error_code ec;
   const NtpTimestamp request_transmit = ntp_timestamp_of(now_utc());
   const NtpPacket request = make_request(request_transmit);
   co_await socket.async_send(asio::buffer(request),
@@ -96,12 +106,12 @@ asio::awaitable<SyncResult> exchange(SntpSettings settings,
   if (receive_ec) fail(receive_ec);
   const size_t received = std::get<0>(outcome);
 
-  const NtpReply reply = parse_reply(std::span(buffer.data(), received));
-  const NtpTimestamp received_at = ntp_timestamp_of(now_utc());
-  const double clock_offset =
-      reply_clock_offset(reply, request_transmit, received_at);
-  co_return SyncResult{clock_offset, round_trip_delay(reply, received_at),
-                       reply.stratum};
+  SampleOutcome checked =
+      check_sntp_reply(request, std::span(buffer.data(), received));
+  if (SntpFailure* refused = std::get_if<SntpFailure>(&checked)) {
+    throw Error(std::move(*refused));
+  }
+  co_return std::get<SyncResult>(checked);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <asio/awaitable.hpp>
 #include <asio/ip/udp.hpp>
 
+#include "sntp/sample.h"
 #include "sntp/server_address.h"
 #include "time/duration.h"
 
@@ -28,19 +29,18 @@ struct SntpSettings {
   uint16_t default_port = kNtpPort;
 };
 
-/// The outcome of an exchange.
-struct SyncResult {
-  double clock_offset = 0;  ///< seconds, positive when the server is ahead
-  SignedDuration round_trip_delay;  ///< (T4 - T1) - (T3 - T2)
-  uint8_t stratum = 0;              ///< the reply's
-};
-
 /// One exchange with `server` (a host or address, with or without a port):
 /// resolve, connect, send the request, wait for the reply and check it. Runs
 /// on a strand of the calling coroutine's executor. Throws Error (SNTPError)
 /// on failure.
 asio::awaitable<SyncResult> synchronize(SntpSettings settings,
                                         std::string server);
+
+/// The addresses of `server` (completed with the settings' default port), in
+/// the resolver's order; a numeric address without a lookup. Throws Error
+/// (SNTPError, I/O) when the text does not split or the lookup fails.
+asio::awaitable<std::vector<asio::ip::udp::endpoint>> resolve_server(
+    const SntpSettings& settings, const std::string& server);
 
 /// The resolver's addresses in the order they are tried: the IPv4 ones, then
 /// the IPv6 ones, each in the resolver's order.

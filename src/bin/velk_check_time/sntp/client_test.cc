@@ -18,6 +18,7 @@
 #include "error/error.h"
 #include "error/error_of.h"
 #include "sntp/packet.h"
+#include "sntp/test_replies.h"
 #include "time/date_time.h"
 
 namespace velk {
@@ -136,35 +137,11 @@ Exchange exchange_with(
                  [&](std::exception_ptr e, SyncResult r) {
                    run.took = std::chrono::steady_clock::now() - start;
                    peer.close();  // ends a receive that no request reached
-                   if (!e) {
-                     run.result = r;
-                     return;
-                   }
-                   try {
-                     std::rethrow_exception(e);
-                   } catch (const Error& error) {
-                     run.error = message(error);
-                   }
+                   run.error = error_of(e);
+                   if (!e) run.result = r;
                  });
   io.run();
   return run;
-}
-
-// A server at stratum 2 whose clock is `ahead` seconds ahead of ours.
-std::vector<uint8_t> server_reply(const NtpPacket& request, int64_t ahead) {
-  std::vector<uint8_t> reply(kNtpPacketSize, 0);
-  reply[0] = 0x24;
-  reply[1] = 2;
-  std::copy_n(request.begin() + 40, 8, reply.begin() + 24);
-  const NtpTimestamp now = ntp_timestamp_of(now_utc());
-  const uint32_t seconds = now.seconds + static_cast<uint32_t>(ahead);
-  for (size_t at : {32u, 40u}) {
-    for (int i = 0; i < 4; ++i) {
-      reply[at + i] = static_cast<uint8_t>(seconds >> (24 - 8 * i));
-      reply[at + 4 + i] = static_cast<uint8_t>(now.fraction >> (24 - 8 * i));
-    }
-  }
-  return reply;
 }
 
 TEST(Synchronize, SendsTheRequestAndTakesTheOffset) {

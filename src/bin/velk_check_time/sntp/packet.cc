@@ -2,6 +2,7 @@
 #include "sntp/packet.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "error/error.h"
 
@@ -26,8 +27,8 @@ constexpr uint8_t kModeBroadcast = 5;
 constexpr uint8_t kLeapUnsynchronized = 3;
 constexpr uint8_t kStratumUnsynchronized = 16;
 
-[[noreturn]] void refuse(std::string_view text) {
-  throw Error(SntpFailure{SntpFailure::Kind::Protocol, std::string(text)});
+SntpFailure refusal(std::string text) {
+  return SntpFailure{SntpFailure::Kind::Protocol, std::move(text)};
 }
 
 uint32_t read_u32(std::span<const uint8_t> bytes, size_t at) {
@@ -108,9 +109,11 @@ NtpPacket make_request(NtpTimestamp transmit) {
   return packet;
 }
 
-NtpReply parse_reply(std::span<const uint8_t> datagram) {
-  if (datagram.size() < kNtpPacketSize)
-    refuse("Server reply packet is too short");
+std::variant<NtpReply, SntpFailure> read_reply(
+    std::span<const uint8_t> datagram) {
+  if (datagram.size() < kNtpPacketSize) {
+    return refusal("Server reply packet is too short");
+  }
   NtpReply reply;
   reply.leap = datagram[0] >> 6;
   reply.version = (datagram[0] >> 3) & 0x7;
@@ -123,37 +126,52 @@ NtpReply parse_reply(std::span<const uint8_t> datagram) {
   reply.transmit = read_timestamp(datagram, kTransmitAt);
 
   if (reply.version != 3 && reply.version != 4) {
-    refuse("Server reply packet has unsupported version");
+    return refusal("Server reply packet has unsupported version");
   }
   if (reply.mode != kModeClient && reply.mode != kModeServer &&
       reply.mode != kModeBroadcast) {
-    refuse("Server reply packet contains invalid mode");
+    return refusal("Server reply packet contains invalid mode");
   }
   // At stratum 0 the identifier is a kiss code and at 1 a reference clock
   // name, both ASCII.
   if (reply.stratum <= 1 &&
       std::any_of(reply.reference_id.begin(), reply.reference_id.end(),
                   [](uint8_t b) { return b >= 0x80; })) {
-    refuse("Server reply contains invalid reference identifier");
+    return refusal("Server reply contains invalid reference identifier");
   }
   return reply;
 }
 
-double reply_clock_offset(const NtpReply& reply, NtpTimestamp request_transmit,
-                          NtpTimestamp received_at) {
+NtpTimestamp transmit_timestamp_of(std::span<const uint8_t> packet) {
+  return read_timestamp(packet, kTransmitAt);
+}
+
+NtpReply parse_reply(std::span<const uint8_t> datagram) {
+  std::variant<NtpReply, SntpFailure> read = read_reply(datagram);
+  if (SntpFailure* refused = std::get_if<SntpFailure>(&read)) {
+    throw Error(std::move(*refused));
+  }
+  return std::get<NtpReply>(read);
+}
+
+std::variant<double, SntpFailure> checked_clock_offset(
+    const NtpReply& reply, NtpTimestamp request_transmit,
+    NtpTimestamp received_at) {
   if (reply.stratum == 0) {
-    refuse("Kiss-o'-Death packet received: " +
-           std::string(kiss_code_text(kiss_code(reply.reference_id))));
+    return refusal("Kiss-o'-Death packet received: " +
+                   std::string(kiss_code_text(kiss_code(reply.reference_id))));
   }
   if (reply.originate != request_transmit) {
-    refuse("Server reply contains invalid originate timestamp");
+    return refusal("Server reply contains invalid originate timestamp");
   }
   if (reply.leap == kLeapUnsynchronized ||
       reply.stratum >= kStratumUnsynchronized) {
-    refuse("Server reply indicates that the server clock is not synchronized");
+    return refusal(
+        "Server reply indicates that the server clock is not synchronized");
   }
-  if (reply.mode == kModeClient)
-    refuse("Server reply packet contains invalid mode");
+  if (reply.mode == kModeClient) {
+    return refusal("Server reply packet contains invalid mode");
+  }
 
   const NtpTimestamp t1 = reply.originate;
   const NtpTimestamp t2 = reply.receive;
@@ -162,10 +180,37 @@ double reply_clock_offset(const NtpReply& reply, NtpTimestamp request_transmit,
   return (seconds_between(t2, t1) + seconds_between(t3, t4)) / 2.0;
 }
 
+double reply_clock_offset(const NtpReply& reply, NtpTimestamp request_transmit,
+                          NtpTimestamp received_at) {
+  std::variant<double, SntpFailure> offset =
+      checked_clock_offset(reply, request_transmit, received_at);
+  if (SntpFailure* refused = std::get_if<SntpFailure>(&offset)) {
+    throw Error(std::move(*refused));
+  }
+  return std::get<double>(offset);
+}
+
 SignedDuration round_trip_delay(const NtpReply& reply,
                                 NtpTimestamp received_at) {
   return duration_of_units(units_between(received_at, reply.originate) -
                            units_between(reply.transmit, reply.receive));
+}
+
+SampleOutcome check_sntp_reply(std::span<const uint8_t> request,
+                               std::span<const uint8_t> reply) {
+  std::variant<NtpReply, SntpFailure> read = read_reply(reply);
+  if (SntpFailure* refused = std::get_if<SntpFailure>(&read)) {
+    return std::move(*refused);
+  }
+  const NtpReply& parsed = std::get<NtpReply>(read);
+  const NtpTimestamp received_at = ntp_timestamp_of(now_utc());
+  std::variant<double, SntpFailure> offset =
+      checked_clock_offset(parsed, transmit_timestamp_of(request), received_at);
+  if (SntpFailure* refused = std::get_if<SntpFailure>(&offset)) {
+    return std::move(*refused);
+  }
+  return SyncResult{std::get<double>(offset),
+                    round_trip_delay(parsed, received_at), parsed.stratum};
 }
 
 std::string kiss_code(const std::array<uint8_t, 4>& reference_id) {

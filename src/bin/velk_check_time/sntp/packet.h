@@ -11,7 +11,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 
+#include "error/error.h"
+#include "sntp/sample.h"
 #include "time/date_time.h"
 #include "time/duration.h"
 
@@ -56,6 +59,10 @@ using NtpPacket = std::array<uint8_t, kNtpPacketSize>;
 /// but the transmit timestamp.
 NtpPacket make_request(NtpTimestamp transmit);
 
+/// The transmit timestamp of a packet of at least 48 bytes: what a request
+/// sent as T1, and what its reply must echo.
+NtpTimestamp transmit_timestamp_of(std::span<const uint8_t> packet);
+
 /// The fields of a reply that the checks and the offset use.
 struct NtpReply {
   uint8_t leap = 0;     ///< bits 6 and 7 of the first byte
@@ -70,15 +77,25 @@ struct NtpReply {
 
 /// Reads a received datagram and applies the checks that come before the
 /// receive time is taken: length, version, mode and the reference identifier
-/// of stratum 0 and 1. Throws Error (SNTPError, protocol) on the first that
-/// fails.
+/// of stratum 0 and 1. The reply, or the protocol failure of the first check
+/// that fails.
+std::variant<NtpReply, SntpFailure> read_reply(
+    std::span<const uint8_t> datagram);
+
+/// read_reply that throws its failure as Error (SNTPError, protocol).
 NtpReply parse_reply(std::span<const uint8_t> datagram);
 
 /// Applies the remaining checks (kiss-o'-death, originate timestamp,
 /// synchronization, client mode) and returns the server's clock offset in
 /// seconds, positive when the server is ahead: ((T2 - T1) + (T3 - T4)) / 2.
-/// `request_transmit` is T1 as sent, `received_at` is T4. Throws Error
-/// (SNTPError, protocol) on the first check that fails.
+/// `request_transmit` is T1 as sent, `received_at` is T4. On the first check
+/// that fails, its protocol failure instead.
+std::variant<double, SntpFailure> checked_clock_offset(
+    const NtpReply& reply, NtpTimestamp request_transmit,
+    NtpTimestamp received_at);
+
+/// checked_clock_offset that throws its failure as Error (SNTPError,
+/// protocol).
 double reply_clock_offset(const NtpReply& reply, NtpTimestamp request_transmit,
                           NtpTimestamp received_at);
 
@@ -87,6 +104,13 @@ double reply_clock_offset(const NtpReply& reply, NtpTimestamp request_transmit,
 /// units of 2^-32 s, then rounded to the nearest nanosecond, ties to even.
 SignedDuration round_trip_delay(const NtpReply& reply,
                                 NtpTimestamp received_at);
+
+/// Every check on `reply` to `request` (a packet of at least 48 bytes), with
+/// the receive time T4 taken from the system clock between read_reply and
+/// checked_clock_offset: the sample, or the failure of the first check that
+/// fails.
+SampleOutcome check_sntp_reply(std::span<const uint8_t> request,
+                               std::span<const uint8_t> reply);
 
 /// The kiss code of a reference identifier: four ASCII characters with
 /// trailing NULs removed.

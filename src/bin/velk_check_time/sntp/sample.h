@@ -1,0 +1,23 @@
+// SPDX-License-Identifier: Apache-2.0
+// What one SNTP exchange yields, apart from the I/O that made it.
+#pragma once
+
+#include <cstdint>
+#include <variant>
+
+#include "error/error.h"
+#include "time/duration.h"
+
+namespace velk {
+
+/// The outcome of an exchange.
+struct SyncResult {
+  double clock_offset = 0;  ///< seconds, positive when the server is ahead
+  SignedDuration round_trip_delay;  ///< (T4 - T1) - (T3 - T2)
+  uint8_t stratum = 0;              ///< the reply's
+};
+
+/// A sample, or why an exchange gave none.
+using SampleOutcome = std::variant<SyncResult, SntpFailure>;
+
+}  // namespace velk
