@@ -2,25 +2,28 @@
 #include "checks/ntp_drift.h"
 
 #include <optional>
+#include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "checks/ntp_addresses.h"
 #include "checks/report.h"
 #include "error/error.h"
 #include "sntp/client.h"
+#include "sntp/query.h"
 #include "time/date_time.h"
 #include "time/duration.h"
 
 namespace velk {
+namespace {
 
-asio::awaitable<void> ntp_drift(NTPDrift command) {
-  // Before any network activity.
-  const Thresholds thresholds = validate_thresholds(command.warning_threshold,
-                                                    command.critical_threshold);
-
-  const SntpSettings sntp;
-  const SyncResult ntp_result =
-      co_await synchronize(sntp, std::move(command.ntp_server));
+// Rates the sample `ntp_result` and prints the report, with the lines
+// `addresses` after it and `more_perfdata` after its own.
+void report_sample(const NTPDrift& command, const Thresholds& thresholds,
+                   const SyncResult& ntp_result,
+                   std::span<const std::string> addresses = {},
+                   std::vector<Perfdatum> more_perfdata = {}) {
   const SignedDuration clock_offset =
       duration_from_seconds_f64(ntp_result.clock_offset);
 
@@ -34,8 +37,37 @@ asio::awaitable<void> ntp_drift(NTPDrift command) {
   if (command.perfdata) {
     perfdata = ntp_drift_perfdata(clock_offset, ntp_result.round_trip_delay,
                                   ntp_result.stratum, thresholds);
+    for (Perfdatum& datum : more_perfdata) perfdata.push_back(std::move(datum));
   }
-  report_ntp_drift(status, thresholds, *ntptime, clock_offset, perfdata);
+  report_ntp_drift(status, thresholds, *ntptime, clock_offset, perfdata,
+                   addresses);
+}
+
+}  // namespace
+
+asio::awaitable<void> ntp_drift(NTPDrift command) {
+  // Before any network activity.
+  const Thresholds thresholds = validate_thresholds(command.warning_threshold,
+                                                    command.critical_threshold);
+
+  const SntpSettings sntp;
+  if (!command.every_address && command.samples == 0) {
+    // One exchange with the first address that takes the connect.
+    const SyncResult ntp_result =
+        co_await synchronize(sntp, std::move(command.ntp_server));
+    report_sample(command, thresholds, ntp_result);
+    co_return;
+  }
+
+  const int samples = command.samples == 0 ? 1 : command.samples;
+  const std::vector<AddressResult> addresses = co_await query_server(
+      sntp, command.ntp_server, QuerySettings{command.every_address, samples},
+      sntp_exchange());
+  const Choice shown = chosen_sample(addresses);
+  report_sample(
+      command, thresholds, addresses[shown.address].samples[shown.sample],
+      address_lines(addresses, shown, samples),
+      {count_datum("answered", answered(addresses), 0, addresses.size())});
 }
 
 }  // namespace velk

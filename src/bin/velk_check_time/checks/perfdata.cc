@@ -37,18 +37,32 @@ std::string perfdata_seconds(SignedDuration d) {
 
 Perfdatum seconds_datum(std::string label, SignedDuration value,
                         SignedDuration warn, SignedDuration crit) {
-  return Perfdatum{std::move(label), perfdata_seconds(value), "s",
-                   perfdata_seconds(warn), perfdata_seconds(crit)};
+  return Perfdatum{std::move(label),
+                   perfdata_seconds(value),
+                   "s",
+                   perfdata_seconds(warn),
+                   perfdata_seconds(crit),
+                   {},
+                   {}};
 }
 
 Perfdatum seconds_datum(std::string label, SignedDuration value) {
-  return Perfdatum{std::move(label), perfdata_seconds(value), "s", {}, {}};
+  return Perfdatum{
+      std::move(label), perfdata_seconds(value), "s", {}, {}, {}, {}};
 }
 
 Perfdatum count_datum(std::string label, uint64_t value) {
   std::string text;
   append_decimal(text, value);
-  return Perfdatum{std::move(label), std::move(text), {}, {}, {}};
+  return Perfdatum{std::move(label), std::move(text), {}, {}, {}, {}, {}};
+}
+
+Perfdatum count_datum(std::string label, uint64_t value, uint64_t min,
+                      uint64_t max) {
+  Perfdatum datum = count_datum(std::move(label), value);
+  append_decimal(datum.min, min);
+  append_decimal(datum.max, max);
+  return datum;
 }
 
 std::string perfdata_text(std::span<const Perfdatum> data) {
@@ -59,11 +73,17 @@ std::string perfdata_text(std::span<const Perfdatum> data) {
     out += '=';
     out += datum.value;
     out += datum.unit;
-    if (datum.warn.empty() && datum.crit.empty()) continue;
+    const bool range = !datum.min.empty() || !datum.max.empty();
+    if (datum.warn.empty() && datum.crit.empty() && !range) continue;
     out += ';';
     out += datum.warn;
     out += ';';
     out += datum.crit;
+    if (!range) continue;
+    out += ';';
+    out += datum.min;
+    out += ';';
+    out += datum.max;
   }
   return out;
 }

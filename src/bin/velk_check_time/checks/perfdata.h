@@ -23,6 +23,8 @@ struct Perfdatum {
   std::string unit;   ///< "s", or empty for a plain count
   std::string warn;   ///< empty: no thresholds
   std::string crit;
+  std::string min;  ///< empty: no range
+  std::string max;
 };
 
 /// A value in seconds with its warning and critical thresholds.
@@ -35,8 +37,13 @@ Perfdatum seconds_datum(std::string label, SignedDuration value);
 /// A count without unit or thresholds.
 Perfdatum count_datum(std::string label, uint64_t value);
 
-/// The pairs "label=valueUOM;warn;crit" joined by blanks; ";warn;crit" is left
-/// out of a value without thresholds.
+/// A count without unit or thresholds in the range min to max.
+Perfdatum count_datum(std::string label, uint64_t value, uint64_t min,
+                      uint64_t max);
+
+/// The pairs "label=valueUOM;warn;crit;min;max" joined by blanks; ";min;max"
+/// is left out of a value without range, and ";warn;crit" too when it has
+/// no thresholds either.
 std::string perfdata_text(std::span<const Perfdatum> data);
 
 /// A status line with '|' and the pairs after it; the line alone when there

@@ -96,7 +96,10 @@ INSTANTIATE_TEST_SUITE_P(
                                 {1, 250'000'000})},
                  "drift=0s;0.5;1.25"},
         TextCase{{count_datum("stratum", 0), count_datum("max", UINT64_MAX)},
-                 "stratum=0 max=18446744073709551615"}));
+                 "stratum=0 max=18446744073709551615"},
+        TextCase{{count_datum("answered", 2, 0, 3),
+                  count_datum("answered", 0, 0, 1)},
+                 "answered=2;;;0;3 answered=0;;;0;1"}));
 
 TEST(WithPerfdataTest, AfterABarOrNothing) {
   const std::vector<Perfdatum> drift = {

@@ -96,7 +96,8 @@ void report_rtc_drift(Status status, const Thresholds& thresholds,
 
 void report_ntp_drift(Status status, const Thresholds& thresholds,
                       const DateTime& ntp_time, SignedDuration clock_offset,
-                      std::span<const Perfdatum> perfdata) {
+                      std::span<const Perfdatum> perfdata,
+                      std::span<const std::string> addresses) {
   print_line(with_perfdata(status_line(status, "NTP", thresholds), perfdata));
   print_line("");
   print_line(fmt::format("NTP    time: {}", ntp_time));
@@ -107,6 +108,8 @@ void report_ntp_drift(Status status, const Thresholds& thresholds,
   print_line(behind ? "System time is behind NTP time"
                     : "System time is ahead of NTP time");
   print_line("");
+  for (const std::string& line : addresses) print_line(line);
+  if (!addresses.empty()) print_line("");
   finish_report(status);
 }
 

@@ -355,6 +355,33 @@ TEST(ReportNtpDriftTest, PerfdataEndsTheStatusLine) {
                   "System time is ahead of NTP time", ""));
 }
 
+TEST(ReportNtpDriftTest, AddressLinesAfterTheReport) {
+  DateTime ntp_time = date_time_from_unix_micros(1'700'000'000'123'456);
+  const Thresholds limits = thresholds(secs(1), secs(2));
+  std::vector<Perfdatum> perfdata =
+      ntp_drift_perfdata(secs(0, 250'000'000), secs(0, 120'000), 2, limits);
+  perfdata.push_back(count_datum("answered", 1, 0, 2));
+  const std::vector<std::string> addresses{
+      "1 of 2 addresses answered:", "127.0.0.1:123: Connection refused",
+      "127.0.0.2:123: offset 250ms, delay 120µs, stratum 2, shown above"};
+  std::vector<std::string> lines = captured_lines([&] {
+    report_ntp_drift(Status::Ok, limits, ntp_time, secs(0, 250'000'000),
+                     perfdata, addresses);
+  });
+  EXPECT_THAT(
+      lines,
+      ElementsAre(
+          "OK: System time and NTP time differ by less than "
+          "1s|offset=0.25s;1;2 delay=0.00012s stratum=2 "
+          "answered=1;;;0;2",
+          "", "NTP    time: 2023-11-14 22:13:20.123456 +00:00:00", "",
+          "Clock offset: 250ms,", "System time is behind NTP time", "",
+          "1 of 2 addresses answered:", "127.0.0.1:123: Connection refused",
+          "127.0.0.2:123: offset 250ms, delay 120µs, stratum 2, "
+          "shown above",
+          ""));
+}
+
 // The pairs of each check, with the thresholds in plain seconds.
 TEST(CheckPerfdataTest, LabelsAndForms) {
   const Thresholds limits = thresholds(secs(0, 500'000'000), secs(90));

@@ -81,6 +81,9 @@ struct CommandFields {
     p.begin_nested("command", "NTPDrift");
     p.field("ntp_server", quote(c.ntp_server));
     thresholds(c);
+    // Shown only when given, as the flag of the thresholds.
+    if (c.every_address) p.field("every_address", "true");
+    if (c.samples != 0) p.field("samples", fmt::format("{}", c.samples));
     p.end_nested();
   }
   void operator()(const SyncStatus& c) { thresholds_check("SyncStatus", c); }

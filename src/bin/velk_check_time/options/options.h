@@ -28,7 +28,9 @@ struct NTPDrift {
   std::string ntp_server;
   UnsignedDuration warning_threshold;
   UnsignedDuration critical_threshold;
-  bool perfdata = false;  ///< append performance data to the status line
+  bool perfdata = false;       ///< append performance data to the status line
+  bool every_address = false;  ///< query every address of the server's name
+  int samples = 0;  ///< exchanges with each address, 1 to 8; 0: not given
 };
 
 /// sync-status: rate the maximum error the kernel keeps for the system clock.

@@ -71,6 +71,17 @@ TEST(OptionsDebugForm, ChecksAndSetRTC) {
             "        perfdata: true,\n"
             "    },\n"
             "}");
+  EXPECT_EQ(debug_pretty(
+                Options{NTPDrift{"pool.test", {2, 0}, {5, 0}, false, true, 4}}),
+            "Options {\n"
+            "    command: NTPDrift {\n"
+            "        ntp_server: \"pool.test\",\n"
+            "        warning_threshold: 2s,\n"
+            "        critical_threshold: 5s,\n"
+            "        every_address: true,\n"
+            "        samples: 4,\n"
+            "    },\n"
+            "}");
   SetRTC set{"/dev/rtc0",
              *make_date_time(-44, 3, 15, 7, 0, 0, 0, UtcOffset{-1800})};
   EXPECT_EQ(debug_pretty(Options{set}),

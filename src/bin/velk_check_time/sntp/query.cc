@@ -40,7 +40,7 @@ asio::awaitable<void> sample_address(udp::socket& socket, size_t index,
   using namespace asio::experimental::awaitable_operators;
   asio::steady_timer timer(socket.get_executor());
   std::vector<uint8_t> buffer(rules.receive_size);
-  for (int sample = 0; sample < query.samples; ++sample) {
+  for (int sample = 0; sample < std::max(query.samples, 1); ++sample) {
     const std::vector<uint8_t> request = rules.request(index, sample);
     asio::error_code ec;
     co_await socket.async_send(asio::buffer(request),
@@ -187,17 +187,17 @@ std::string endpoint_text(const udp::endpoint& endpoint) {
   return endpoint.address().to_string() + ":" + port;
 }
 
+SntpFailure failure_of(const AddressResult& address) {
+  if (address.failure) return *address.failure;
+  return io_failure("Timeout while waiting for server reply");
+}
+
 Choice chosen_sample(std::span<const AddressResult> addresses) {
   std::vector<std::vector<SyncResult>> samples;
   samples.reserve(addresses.size());
   for (const AddressResult& a : addresses) samples.push_back(a.samples);
   if (std::optional<Choice> choice = choose_sample(samples)) return *choice;
 
-  const SntpFailure no_reply =
-      io_failure("Timeout while waiting for server reply");
-  auto failure_of = [&](const AddressResult& a) -> const SntpFailure& {
-    return a.failure ? *a.failure : no_reply;
-  };
   if (addresses.size() == 1) throw Error(failure_of(addresses[0]));
   std::string text =
       "none of " + std::to_string(addresses.size()) + " addresses answered";

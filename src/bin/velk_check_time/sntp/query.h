@@ -83,6 +83,10 @@ asio::awaitable<std::vector<AddressResult>> query_server(SntpSettings settings,
                                                          QuerySettings query,
                                                          ExchangeRules rules);
 
+/// Why an address has no sample: its failure, or a timeout when it has none
+/// recorded.
+SntpFailure failure_of(const AddressResult& address);
+
 /// "127.0.0.1:123", "[::1]:123".
 std::string endpoint_text(const asio::ip::udp::endpoint& endpoint);
 
