@@ -187,18 +187,22 @@ class HelpAndVersion(unittest.TestCase):
                                         r"threshold for NTP drift FOR CRITICAL\n")
 
     def test_perfdata_flag_follows_the_critical_threshold(self):
-        for sub, critical_help in (("rtc-drift", "threshold for RTC drift FOR CRITICAL"),
-                                   ("ntp-drift", "threshold for NTP drift FOR CRITICAL"),
-                                   ("sync-status",
-                                    "threshold for the maximum error for CRITICAL")):
+        # ntp-drift has its samples between the two, and its flag of every
+        # address after.
+        samples = "  --samples SAMPLES           exchanges with each address, 1 to 8 (default 1)\n"
+        every = "  --every-address             query every address of the name; show the median\n"
+        for sub, critical_help, before, after in (
+                ("rtc-drift", "threshold for RTC drift FOR CRITICAL", "", ""),
+                ("ntp-drift", "threshold for NTP drift FOR CRITICAL", samples, every),
+                ("sync-status", "threshold for the maximum error for CRITICAL", "", "")):
             with self.subTest(sub=sub):
                 result = velk.run("help", sub)
                 self.assertEqual((result.status, result.stderr), (0, ""), result)
                 self.assertTrue(result.stdout.endswith(
                     "  --critical-threshold CRITICAL_THRESHOLD REQUIRED\n"
-                    f"                              {critical_help}\n"
+                    f"                              {critical_help}\n" + before +
                     "  --perfdata                  append performance data to the status line\n"
-                    "\n"), result.stdout)
+                    + after + "\n"), result.stdout)
 
     def test_top_level_help(self):
         for args in (["--help"], ["help"]):

@@ -309,4 +309,13 @@ std::variant<OutputOrder, ValueError> parse_output_order(
   return ValueError{fmt::format("invalid output order: {}", text)};
 }
 
+std::variant<int, ValueError> parse_sample_count(std::string_view text) {
+  // One digit at most: a leading zero, a sign or a blank is refused too.
+  if (text.size() == 1 && text[0] >= '1' && text[0] <= '0' + kMaxSamples) {
+    return text[0] - '0';
+  }
+  return ValueError{
+      fmt::format("not a whole number from 1 to {}", kMaxSamples)};
+}
+
 }  // namespace velk

@@ -36,4 +36,10 @@ std::variant<BucketLabels, ValueError> parse_bucket_labels(
 /// "check-time" or "offset".
 std::variant<OutputOrder, ValueError> parse_output_order(std::string_view text);
 
+/// The largest number of exchanges with each address of an NTP server.
+inline constexpr int kMaxSamples = 8;
+
+/// "1" to "8", decimal digits alone: how many exchanges with each address.
+std::variant<int, ValueError> parse_sample_count(std::string_view text);
+
 }  // namespace velk

@@ -434,5 +434,20 @@ TEST(ParseNames, OutputOrder) {
   }
 }
 
+TEST(SampleCount, OneToEight) {
+  for (int n = 1; n <= 8; ++n) {
+    auto r = parse_sample_count(std::to_string(n));
+    ASSERT_TRUE(std::holds_alternative<int>(r)) << n;
+    EXPECT_EQ(std::get<int>(r), n);
+  }
+  for (const std::string text :
+       {"0", "9", "10", "08", "+4", "-1", " 4", "4 ", "", "four", "4.0"}) {
+    auto r = parse_sample_count(text);
+    ASSERT_TRUE(std::holds_alternative<ValueError>(r)) << "'" << text << "'";
+    EXPECT_EQ(std::get<ValueError>(r).message,
+              "not a whole number from 1 to 8");
+  }
+}
+
 }  // namespace
 }  // namespace velk

@@ -59,7 +59,9 @@ void add_value(CLI::App& app, RawValues& raw, const OptionDecl& o) {
           ->group(o.heading)
           ->multi_option_policy(CLI::MultiOptionPolicy::Throw)
           ->allow_extra_args(false);
-  if (o.default_text == nullptr) {
+  if (o.optional) {
+    // The field keeps kNotGiven unless the option is given.
+  } else if (o.default_text == nullptr) {
     option->required();
   } else {
     target = o.default_text;

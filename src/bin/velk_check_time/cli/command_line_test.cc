@@ -68,7 +68,11 @@ const std::string kNtpDriftHelp =
     "                              threshold for NTP drift for WARNING\n"
     "  --critical-threshold CRITICAL_THRESHOLD REQUIRED\n"
     "                              threshold for NTP drift FOR CRITICAL\n"
+    "  --samples SAMPLES           exchanges with each address, 1 to 8 "
+    "(default 1)\n"
     "  --perfdata                  append performance data to the status line\n"
+    "  --every-address             query every address of the name; show the "
+    "median\n"
     "\n";
 
 const std::string kSyncStatusHelp =
@@ -208,6 +212,40 @@ TEST(CommandLine, Records) {
        "        perfdata: true,\n"
        "    },\n"
        "}"},
+      // The query of every address and its samples, in any order and form.
+      {{"ntp-drift", "--every-address", "--ntp-server", "pool.test",
+        "--samples", "8", "--warning-threshold", "1s", "--critical-threshold",
+        "2s", "--perfdata"},
+       "Options {\n"
+       "    command: NTPDrift {\n"
+       "        ntp_server: \"pool.test\",\n"
+       "        warning_threshold: 1s,\n"
+       "        critical_threshold: 2s,\n"
+       "        perfdata: true,\n"
+       "        every_address: true,\n"
+       "        samples: 8,\n"
+       "    },\n"
+       "}"},
+      {{"ntp-drift", "--samples=1", "--ntp-server", "pool.test",
+        "--warning-threshold", "1s", "--critical-threshold", "2s"},
+       "Options {\n"
+       "    command: NTPDrift {\n"
+       "        ntp_server: \"pool.test\",\n"
+       "        warning_threshold: 1s,\n"
+       "        critical_threshold: 2s,\n"
+       "        samples: 1,\n"
+       "    },\n"
+       "}"},
+      {{"ntp-drift", "--ntp-server", "pool.test", "--warning-threshold", "1s",
+        "--critical-threshold", "2s", "--every-address"},
+       "Options {\n"
+       "    command: NTPDrift {\n"
+       "        ntp_server: \"pool.test\",\n"
+       "        warning_threshold: 1s,\n"
+       "        critical_threshold: 2s,\n"
+       "        every_address: true,\n"
+       "    },\n"
+       "}"},
       {{"sync-status", "--critical-threshold=1s", "--warning-threshold",
         "100ms"},
        "Options {\n"
@@ -340,6 +378,33 @@ TEST(CommandLine, UsageErrors) {
         "--critical-threshold", "2s"},
        "Invalid UTF-8 was detected in the value for '--ntp-server "
        "<NTP_SERVER>'"},
+      // The samples: 1 to 8, once, with a value, for ntp-drift alone; so is
+      // the flag.
+      {{"ntp-drift", "--ntp-server", "x", "--warning-threshold", "1s",
+        "--critical-threshold", "2s", "--samples", "9"},
+       "Invalid value '9' for '--samples <SAMPLES>': not a whole number from 1 "
+       "to 8"},
+      {{"ntp-drift", "--ntp-server", "x", "--warning-threshold", "1s",
+        "--critical-threshold", "2s", "--samples=0"},
+       "Invalid value '0' for '--samples <SAMPLES>': not a whole number from 1 "
+       "to 8"},
+      {{"ntp-drift", "--ntp-server", "x", "--warning-threshold", "1s",
+        "--critical-threshold", "2s", "--samples="},
+       "Invalid value '' for '--samples <SAMPLES>': not a whole number from 1 "
+       "to 8"},
+      {{"ntp-drift", "--ntp-server", "x", "--warning-threshold", "1s",
+        "--critical-threshold", "2s", "--samples"},
+       "A value is required for '--samples <SAMPLES>' but none was supplied"},
+      {{"ntp-drift", "--ntp-server", "x", "--warning-threshold", "1s",
+        "--critical-threshold", "2s", "--samples", "2", "--samples", "3"},
+       "--samples: At Most 1 required but received 2"},
+      {{"ntp-drift", "--ntp-server", "x", "--warning-threshold", "1s",
+        "--critical-threshold", "2s", "--every-address=true"},
+       "Unexpected value 'true' for '--every-address' found; no more were "
+       "expected"},
+      {{"rtc-drift", "--warning-threshold", "1s", "--critical-threshold", "2s",
+        "--samples", "2"},
+       "The following arguments were not expected: --samples 2"},
       // The first value that does not parse is named, in the record's order.
       {{"rtc-drift", "--critical-threshold", "x", "--warning-threshold", "y"},
        "Invalid value 'y' for '--warning-threshold <WARNING_THRESHOLD>': "

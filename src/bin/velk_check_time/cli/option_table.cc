@@ -18,11 +18,12 @@ namespace {
 constexpr const char* kVersion = VELK_VERSION;  // the project's, from the build
 constexpr const char* kDateTimeValueName = "YYYY-MM-DD HH:MM:SS +00:00:00";
 
-// Every option that takes a value. The flags --merge-by-offset and --perfdata
-// take none.
+// Every option that takes a value. The flags --merge-by-offset, --perfdata
+// and --every-address take none.
 constexpr OptionName kWarning{"warning-threshold", "WARNING_THRESHOLD"};
 constexpr OptionName kCritical{"critical-threshold", "CRITICAL_THRESHOLD"};
 constexpr OptionName kNtpServer{"ntp-server", "NTP_SERVER"};
+constexpr OptionName kSamples{"samples", "SAMPLES"};
 constexpr OptionName kRtcDevice{"rtc-device", "RTC_DEVICE"};
 constexpr OptionName kDateTime{"date-time", kDateTimeValueName};
 constexpr OptionName kStartTime{"start-time", kDateTimeValueName};
@@ -83,6 +84,12 @@ struct Converter {
     return parsed(parse_offset_date_time, value, o);
   }
 
+  // 0 when the option is not given.
+  int samples(const std::string& value) {
+    if (value == kNotGiven) return 0;
+    return parsed(parse_sample_count, value, kSamples);
+  }
+
   template <typename Record>
   Built result(Record record) {
     if (error) return std::move(*error);
@@ -103,7 +110,10 @@ Built ntp_drift_record(const RawValues& raw) {
   Converter c;
   NTPDrift record{c.text(raw.ntp_server, kNtpServer),
                   c.duration(raw.warning, kWarning),
-                  c.duration(raw.critical, kCritical), raw.perfdata};
+                  c.duration(raw.critical, kCritical),
+                  raw.perfdata,
+                  raw.every_address,
+                  c.samples(raw.samples)};
   return c.result(std::move(record));
 }
 
@@ -166,10 +176,15 @@ constexpr OptionDecl kNtpDriftOptions[] = {
      kNtpHeading},
     {&kCritical, &RawValues::critical, "threshold for NTP drift FOR CRITICAL",
      kNtpHeading},
+    {&kSamples, &RawValues::samples,
+     "exchanges with each address, 1 to 8 (default 1)", kNtpHeading, nullptr,
+     true},
 };
 
 constexpr FlagDecl kNtpDriftFlags[] = {
-    {"perfdata", &RawValues::perfdata, kPerfdataHelp, kNtpHeading}};
+    {"perfdata", &RawValues::perfdata, kPerfdataHelp, kNtpHeading},
+    {"every-address", &RawValues::every_address,
+     "query every address of the name; show the median", kNtpHeading}};
 
 constexpr OptionDecl kSyncStatusOptions[] = {
     {&kWarning, &RawValues::warning,

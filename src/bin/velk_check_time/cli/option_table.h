@@ -35,10 +35,17 @@ struct OptionName {
   }
 };
 
+/// What the field of an option that is neither required nor defaulted holds
+/// when it is not given: a NUL byte, which no argument can hold, so that an
+/// empty value given as "--name=" stays apart.
+inline const std::string kNotGiven(1, '\0');
+
 /// The option values of every subcommand as typed.
 struct RawValues {
   std::string warning, critical;
   std::string ntp_server;
+  std::string samples = kNotGiven;
+  bool every_address = false;
   std::string rtc_device;
   std::string date_time;
   std::string start_time, interval, resolution_no_jump, resolution_jump;
@@ -54,13 +61,17 @@ using Built = std::variant<Command, Exit>;
 using Build = Built (*)(const RawValues&);
 
 /// An option of a subcommand that takes a value: where its text goes, its
-/// help and heading, and its default (nullptr for a required option).
+/// help and heading, and its default (nullptr for a required option, unless
+/// it is optional).
 struct OptionDecl {
   const OptionName* option;
   std::string RawValues::*value;
   const char* help;
   const char* heading;
   const char* default_text = nullptr;
+  /// Neither required nor defaulted: its field keeps kNotGiven when the
+  /// option is not given.
+  bool optional = false;
 };
 
 /// A flag of a subcommand: it takes no value and sets its field when given.
