@@ -7,11 +7,14 @@ PLAN: {"binary": path, "args": [...], "env": {...},
        "hosts": text for /etc/hosts or null, "resolv": text for
        /etc/resolv.conf or null, "loopback_up": bool,
        "peers": [{"address": "127.0.0.1" or "::1",
-                  "scenario": a Scenario as JSON, or null for chronyd}, ...],
+                  "scenario": a Scenario as JSON, or null for chronyd,
+                  "max_requests": what a scripted server answers at most,
+                  1 when left out}, ...],
        "port": the peers' port, or 0 for one the first peer picks}
 An argument "{port}" is replaced by the peers' port. Prints one line of JSON:
-status, stdout, stderr and the requests the scripted servers got, each with
-the address it came to and the address it came from.
+status, stdout, stderr, the seconds the binary ran and the requests the
+scripted servers got, each with the address it came to and the address it
+came from.
 
 The namespace has only a loopback interface, down unless asked for, so no
 lookup or datagram can leave the machine. The bind mounts of /etc/hosts,
@@ -25,6 +28,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import time
 
 from chrony_server import Chronyd
 from scripted_ntp_server import Scenario, ScriptedServer
@@ -59,18 +63,22 @@ def main():
                     server = Chronyd(port=port or None, address=peer["address"])
                 else:
                     server = ScriptedServer(Scenario.from_json(peer["scenario"]),
+                                            max_requests=peer.get("max_requests", 1),
                                             port=port, address=peer["address"])
                     servers.append(server)
                 peers.enter_context(server)
                 port = server.port
             args = [a.replace("{port}", str(port)) for a in plan["args"]]
+            started = time.monotonic()
             proc = subprocess.run([plan["binary"], *args], env=plan["env"],
                                   stdin=subprocess.DEVNULL, capture_output=True,
                                   timeout=30)
+            seconds = time.monotonic() - started
         print(json.dumps({
             "status": proc.returncode,
             "stdout": proc.stdout.decode("utf-8", "replace"),
             "stderr": proc.stderr.decode("utf-8", "replace"),
+            "seconds": seconds,
             "requests": [{"data": r.data.hex(), "to": s.address, "from": r.source[0]}
                          for s in servers for r in s.requests],
         }))

@@ -18,9 +18,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 RESOLV = "nameserver 127.0.0.1\n"
 
 
-def scripted(address, scenario):
-    """A scripted server on `address` for in_netns."""
-    return {"address": address, "scenario": scenario.to_json()}
+def scripted(address, scenario, max_requests=1):
+    """A scripted server on `address` for in_netns that answers
+    `max_requests` requests at most."""
+    return {"address": address, "scenario": scenario.to_json(),
+            "max_requests": max_requests}
 
 
 def chronyd(address):
@@ -29,13 +31,14 @@ def chronyd(address):
 
 
 def in_netns(server, hosts="127.0.0.1 localhost\n", loopback_up=False, peers=(),
-             port=0, warning="1s", critical="2s"):
-    """Runs ntp-drift against `server` in a fresh namespace, the `peers` on
-    their port there; returns (Timed, the requests the scripted servers got)."""
+             port=0, warning="1s", critical="2s", more=()):
+    """Runs ntp-drift against `server` with the arguments `more` in a fresh
+    namespace, the `peers` on their port there; returns (Timed, the requests
+    the scripted servers got). The Timed's seconds are the binary's own."""
     plan = {
         "binary": velk.BINARY,
         "args": ["ntp-drift", "--ntp-server", server, "--warning-threshold", warning,
-                 "--critical-threshold", critical],
+                 "--critical-threshold", critical, *more],
         "env": QUIET,
         "hosts": hosts,
         "resolv": RESOLV,
@@ -44,7 +47,6 @@ def in_netns(server, hosts="127.0.0.1 localhost\n", loopback_up=False, peers=(),
         "port": port,
     }
     start_ns = time.time_ns()
-    started = time.monotonic()
     proc = subprocess.run(["unshare", "-n", "-m", "/usr/bin/python3",
                            os.path.join(HERE, "in_netns.py"), json.dumps(plan)],
                           capture_output=True, timeout=60, stdin=subprocess.DEVNULL)
@@ -52,8 +54,7 @@ def in_netns(server, hosts="127.0.0.1 localhost\n", loopback_up=False, peers=(),
         raise RuntimeError(f"in_netns.py failed: {proc.stderr.decode()}")
     out = json.loads(proc.stdout)
     result = velk.Result(out["status"], out["stdout"], out["stderr"])
-    return (Timed(result, start_ns, time.time_ns(), time.monotonic() - started),
-            out["requests"])
+    return Timed(result, start_ns, time.time_ns(), out["seconds"]), out["requests"]
 
 
 class Resolving(unittest.TestCase):

@@ -1,8 +1,8 @@
 # SPDX-License-Identifier: Apache-2.0
 """A real NTP server on loopback: chronyd with a configuration of the test's own.
 
-chronyd serves its local clock (the system clock) at stratum 10, on 127.0.0.1
-or on ::1. It runs with
+chronyd serves its local clock (the system clock) at stratum 10, on a loopback
+address (127.0.0.1, 127.0.0.2, ..., ::1) to loopback clients. It runs with
 -x, so it never adjusts the machine's clock, has no command socket, and keeps
 its pid file and drift file in a temporary directory. It is stopped by the PID
 this module started.
@@ -71,10 +71,13 @@ class Chronyd:
         self.conf = os.path.join(self.dir, "chrony.conf")
         self.log = os.path.join(self.dir, "chronyd.log")
         self.pidfile = os.path.join(self.dir, "chronyd.pid")
+        # A client of 127.0.0.2 sends from 127.0.0.1, the loopback's own
+        # source address.
+        clients = address if family(address) == socket.AF_INET6 else "127.0.0.0/8"
         with open(self.conf, "w") as f:
             f.write(f"port {self.port}\n"
                     f"bindaddress {address}\n"
-                    f"allow {address}\n"
+                    f"allow {clients}\n"
                     "local stratum 10\n"
                     "cmdport 0\n"
                     "bindcmdaddress /\n"

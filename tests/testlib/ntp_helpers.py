@@ -45,20 +45,22 @@ def ntp_drift(server, warning="1s", critical="2s", env=None, binary=None, more=(
     return Timed(result, start_ns, time.time_ns(), seconds)
 
 
-def assert_report(test, timed, status_line, status, perfdata=None):
+def assert_report(test, timed, status_line, status, perfdata=None, more_lines=0):
     """Checks the whole ntp-drift report and returns the clock offset in ns.
 
     The NTP time line holds the system time during the run plus the offset:
     it is read back and bounded by the times around the run. Every other line
-    is compared exactly, the offset's line by its form.
+    is compared exactly, the offset's line by its form; `more_lines` lines
+    after them are the caller's to check.
 
     perfdata: None for a run without --perfdata, else (warning, critical,
-    stratum) as the performance data shows them; see assert_perfdata."""
+    stratum) as the performance data shows them, and (answered, addresses)
+    as a fourth for a query of several; see assert_perfdata."""
     result = timed.result
     test.assertEqual(result.status, status, result)
     test.assertEqual(result.stderr, "")
     lines = result.lines
-    test.assertEqual(len(lines), 7, result)
+    test.assertEqual(len(lines), 7 + more_lines, result)
     test.assertEqual(lines[1], "")
     test.assertTrue(lines[2].startswith("NTP    time: "), lines[2])
     test.assertEqual(lines[3], "")
@@ -78,12 +80,15 @@ def assert_report(test, timed, status_line, status, perfdata=None):
     return offset_ns
 
 
-PERFDATA = re.compile(r"\|offset=(\S+)s;(\S+);(\S+) delay=(\S+)s stratum=(\d+)")
+PERFDATA = re.compile(r"\|offset=(\S+)s;(\S+);(\S+) delay=(\S+)s stratum=(\d+)"
+                      r"(?: answered=(\d+);;;0;(\d+))?")
 
 
-def assert_perfdata(test, timed, line, status_line, offset_ns, warning, critical, stratum):
+def assert_perfdata(test, timed, line, status_line, offset_ns, warning, critical, stratum,
+                    answered=None):
     """The status line `line` of a run with --perfdata: `status_line`, then
-    "|offset=...s;warning;critical delay=...s stratum=N" as a whole.
+    "|offset=...s;warning;critical delay=...s stratum=N" as a whole, and
+    " answered=n;;;0;addresses" when `answered` is (n, addresses).
 
     The offset must be the report's clock offset `offset_ns` to the
     nanosecond; the round-trip delay, which the run's timing sets, is read by
@@ -92,10 +97,12 @@ def assert_perfdata(test, timed, line, status_line, offset_ns, warning, critical
     test.assertTrue(line.startswith(status_line + "|"), line)
     m = PERFDATA.fullmatch(line[len(status_line):])
     test.assertIsNotNone(m, line)
-    offset_text, warning_text, critical_text, delay_text, stratum_text = m.groups()
+    offset_text, warning_text, critical_text, delay_text, stratum_text, *counts = m.groups()
     test.assertEqual(perfdata_seconds_ns(offset_text), offset_ns, line)
     test.assertEqual((warning_text, critical_text, stratum_text),
                      (warning, critical, str(stratum)), line)
+    test.assertEqual(counts, [None, None] if answered is None else [str(n) for n in answered],
+                     line)
     delay_ns = perfdata_seconds_ns(delay_text)
     test.assertTrue(-SLACK_NS <= delay_ns <= timed.end_ns - timed.start_ns + SLACK_NS,
                     f"delay {delay_ns} ns outside the run: {line}")

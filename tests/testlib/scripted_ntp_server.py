@@ -2,10 +2,10 @@
 """An NTP server that answers as a test tells it to.
 
 It sends the replies a real server will not: refused fields, kiss codes, cut
-or padded datagrams, silence, a reply from another port first, late replies,
-timestamps of the era that begins in 2036, a clock ahead or behind by a chosen
-amount. It listens on 127.0.0.1 (or ::1) only, handles a bounded number of
-requests and stops by itself after a deadline.
+or padded datagrams, silence, lost requests, a reply from another port first,
+late replies, timestamps of the era that begins in 2036, a clock ahead or
+behind by a chosen amount. It listens on a loopback address only, handles a
+bounded number of requests and stops by itself after a deadline.
 
 Use it in a test as a context manager:
 
@@ -64,6 +64,8 @@ class Scenario:
     # Before the real reply, send one from another port whose clock is an
     # hour further ahead: a client that took it would report a huge offset.
     spoof_first: bool = False
+    # Leave this many requests unanswered first, as a lossy path would.
+    drop_first: int = 0
 
     def to_json(self):
         d = dataclasses.asdict(self)
@@ -108,8 +110,8 @@ def build_reply(scenario, request, send_ns, ahead_ns=None):
 
 
 class ScriptedServer:
-    """Serves `scenario` on `address` (127.0.0.1 or ::1) in a thread, for at
-    most `max_requests` requests and `deadline` seconds."""
+    """Serves `scenario` on the loopback `address` (127.0.0.1, ::1, ...) in a
+    thread, for at most `max_requests` requests and `deadline` seconds."""
 
     def __init__(self, scenario, max_requests=1, deadline=15.0, port=0,
                  address="127.0.0.1"):
@@ -154,7 +156,7 @@ class ScriptedServer:
 
     def _answer(self, data, source):
         s = self.scenario
-        if s.silent:
+        if s.silent or len(self.requests) <= s.drop_first:
             return
         if s.spoof_first:
             with socket.socket(self._family, socket.SOCK_DGRAM) as other:
