@@ -73,15 +73,16 @@ class ShippedDefinitions(unittest.TestCase):
         done, objects = self.validate(DEBIAN_DEFAULTS + self.shipped())
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         plugin = "/usr/lib/nagios/plugins/velk-check-time"
-        # (command, its subcommand, option -> var, the --perfdata flag's var,
-        # var -> default)
+        # (command, its subcommand, required option -> var, the --perfdata
+        # flag's var, var -> default, and after the options the arguments
+        # that are neither: option -> (var, order, its kind))
         expected = {
             "velk_rtc_drift": ("rtc-drift",
                                {"--warning-threshold": "velk_rtc_warning",
                                 "--critical-threshold": "velk_rtc_critical"},
                                "velk_rtc_perfdata",
                                {"velk_rtc_warning": "2s", "velk_rtc_critical": "5s",
-                                "velk_rtc_perfdata": True}),
+                                "velk_rtc_perfdata": True}, {}),
             "velk_ntp_drift": ("ntp-drift",
                                {"--ntp-server": "velk_ntp_server",
                                 "--warning-threshold": "velk_ntp_warning",
@@ -89,20 +90,25 @@ class ShippedDefinitions(unittest.TestCase):
                                "velk_ntp_perfdata",
                                {"velk_ntp_server": "$check_address$", "velk_ntp_warning": "1s",
                                 "velk_ntp_critical": "2s", "velk_ntp_perfdata": True,
+                                "velk_ntp_every_address": True, "velk_ntp_samples": 4,
                                 # From the ITL's ipv4-or-ipv6 template.
-                                "check_ipv4": False, "check_ipv6": False}),
+                                "check_ipv4": False, "check_ipv6": False},
+                               # The robust query unless an admin turns it off.
+                               {"--samples": ("velk_ntp_samples", 4, "value"),
+                                "--every-address": ("velk_ntp_every_address", 6, "set_if")}),
             "velk_sync_status": ("sync-status",
                                  {"--warning-threshold": "velk_sync_warning",
                                   "--critical-threshold": "velk_sync_critical"},
                                  "velk_sync_perfdata",
                                  {"velk_sync_warning": "100ms", "velk_sync_critical": "1s",
-                                  "velk_sync_perfdata": True}),
+                                  "velk_sync_perfdata": True}, {}),
         }
-        for name, (subcommand, options, flag_var, defaults) in expected.items():
+        for name, (subcommand, options, flag_var, defaults, more) in expected.items():
             with self.subTest(name):
                 command = objects[("CheckCommand", name)]
                 self.assertEqual(command["command"], [plugin, subcommand])
-                self.assertEqual(sorted(command["arguments"]), sorted([*options, "--perfdata"]))
+                self.assertEqual(sorted(command["arguments"]),
+                                 sorted([*options, "--perfdata", *more]))
                 # In the order of the help: ordered, not alphabetical.
                 for order, (option, var) in enumerate(options.items(), start=1):
                     argument = command["arguments"][option]
@@ -110,10 +116,16 @@ class ShippedDefinitions(unittest.TestCase):
                     self.assertEqual(argument["order"], order)
                     self.assertIs(argument["required"], True)
                     self.assertTrue(argument["description"])
-                # The flag last, given when its boolean var is true.
+                # The flag after the required options (and --samples), given
+                # when its boolean var is true.
                 flag = dict(command["arguments"]["--perfdata"])
                 self.assertTrue(flag.pop("description"))
-                self.assertEqual(flag, {"set_if": f"${flag_var}$", "order": len(options) + 1})
+                order = len(options) + 1 + ("--samples" in more)
+                self.assertEqual(flag, {"set_if": f"${flag_var}$", "order": order})
+                for option, (var, order, kind) in more.items():
+                    argument = dict(command["arguments"][option])
+                    self.assertTrue(argument.pop("description"))
+                    self.assertEqual(argument, {kind: f"${var}$", "order": order})
                 # Strings, so that Icinga hands them over as written; the
                 # template's address chooser is a function.
                 variables = dict(command["vars"])

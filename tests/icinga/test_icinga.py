@@ -130,7 +130,13 @@ RTC_PERFDATA = {"rtc-ok": "drift=-3.5s;4;10", "rtc-warning-defaults": "drift=-3.
                 "rtc-critical": "drift=-3.5s;0.5;1.5", "rtc-on-agent": "drift=-3.5s;3;10"}
 NTP_PERFDATA = {"ntp-ok": "4;10", "ntp-ok-address6": "4;10", "ntp-warning": "2;5",
                 "ntp-critical-defaults": "1;2"}
-NTP_PERFDATA_FORM = re.compile(r"offset=(\S+)s;(\d+;\d+) delay=(\S+)s stratum=2")
+# The definitions ask every address of the server, four times: the hosts'
+# servers have one address each.
+NTP_PERFDATA_FORM = re.compile(r"offset=(\S+)s;(\d+;\d+) delay=(\S+)s stratum=2 "
+                               r"answered=1;;;0;1")
+NTP_QUERY = ["--samples", "4", "--perfdata", "--every-address"]
+NTP_ADDRESS_LINE = re.compile(r"(\S+): offset (\S+), delay (\S+), stratum 2, "
+                              r"4 of 4 samples, shown above")
 
 
 def check_command(name):
@@ -186,9 +192,10 @@ def graphite_lines(name, result):
         value, *thresholds = fields.split(";")
         lines.append(f"{graphite_prefix(name)}.{label}.value "
                      f"{graphite_number(value.removesuffix('s'))} {timestamp}")
-        for kind, threshold in zip(("warn", "crit"), thresholds):
-            lines.append(f"{graphite_prefix(name)}.{label}.{kind} "
-                         f"{graphite_number(threshold)} {timestamp}")
+        for kind, threshold in zip(("warn", "crit", "min", "max"), thresholds):
+            if threshold:
+                lines.append(f"{graphite_prefix(name)}.{label}.{kind} "
+                             f"{graphite_number(threshold)} {timestamp}")
     return lines
 
 
@@ -399,6 +406,15 @@ class IcingaRunsTheShippedCommands(unittest.TestCase):
             elif LOG_RECORD.fullmatch(ours) and LOG_RECORD.fullmatch(theirs):
                 self.assertEqual(LOG_RECORD.fullmatch(ours).groups(),
                                  LOG_RECORD.fullmatch(theirs).groups(), context)
+            elif NTP_ADDRESS_LINE.fullmatch(ours) and NTP_ADDRESS_LINE.fullmatch(theirs):
+                # The shown sample of the one address: its offset and delay
+                # as on the report's own lines.
+                for text in (ours, theirs):
+                    address, offset, delay = NTP_ADDRESS_LINE.fullmatch(text).groups()
+                    self.assertEqual(address, NTP_ADDRESS_LINE.fullmatch(ours).group(1), context)
+                    self.assertTrue(NTP_AHEAD_NS - SLACK_NS <= duration_ns(offset)
+                                    <= NTP_AHEAD_NS + 1000, f"{text}\n{context}")
+                    self.assertTrue(0 <= duration_ns(delay) <= SLACK_NS, f"{text}\n{context}")
             else:
                 self.assertEqual(ours, theirs, context)
 
@@ -424,7 +440,8 @@ class IcingaRunsTheShippedCommands(unittest.TestCase):
                 labels = [pair.partition("=")[0]
                           for pair in self.results[name]["performance_data"]]
                 expected = (["drift"] if name in RTC_PERFDATA else
-                            ["offset", "delay", "stratum"] if name in NTP_PERFDATA else
+                            ["offset", "delay", "stratum", "answered"]
+                            if name in NTP_PERFDATA else
                             ["maxerror", "esterror", "offset"]
                             if SYNC_RATED.get(name, (None, False))[1] else [])
                 self.assertEqual(labels, expected, self.results[name])
@@ -460,15 +477,26 @@ class IcingaRunsTheShippedCommands(unittest.TestCase):
                 date_time_ns(lines[7][len("Boot time: "):])
                 self.assertTrue(lines[8].startswith("Uptime: "), lines)
                 self.assertEqual(len(lines), 9, lines)  # the last blank line trimmed
-        for name in ("ntp-ok", "ntp-ok-address6", "ntp-warning", "ntp-critical-defaults"):
+        servers = {"ntp-ok": f"127.0.0.1:{self.ntp_server.port}",
+                   "ntp-ok-address6": f"[::1]:{self.ntp_server6.port}",
+                   "ntp-warning": f"127.0.0.1:{self.ntp_server.port}",
+                   "ntp-critical-defaults": f"127.0.0.1:{self.ntp_server.port}"}
+        for name, server in servers.items():
             with self.subTest(name):
                 lines = self.results[name]["output"].split("\n")
-                self.assertEqual(len(lines), 6, lines)  # the last blank line trimmed
+                self.assertEqual(len(lines), 9, lines)  # the last blank line trimmed
                 self.assertEqual(lines[1], "", lines)
                 self.assertTrue(lines[2].startswith("NTP    time: "), lines)
                 self.assertEqual(lines[3], "", lines)
                 self.assertTrue(lines[4].startswith("Clock offset: "), lines)
                 self.assertEqual(lines[5], "System time is behind NTP time", lines)
+                # Plain lines that Icinga keeps as they are: no "|" that it
+                # would take for performance data.
+                self.assertEqual(lines[6:8], ["", "1 of 1 addresses answered:"], lines)
+                m = NTP_ADDRESS_LINE.fullmatch(lines[8])
+                self.assertIsNotNone(m, lines)
+                self.assertEqual(m.group(1), server, lines)
+                self.assertEqual(f"Clock offset: {m.group(2)},", lines[4], lines)
         for name in SYNC_RATED:
             with self.subTest(name):
                 lines = self.results[name]["output"].split("\n")
@@ -501,14 +529,14 @@ class IcingaRunsTheShippedCommands(unittest.TestCase):
                              "--critical-threshold", "1.5s", "--perfdata"],
             "ntp-critical-defaults": ["ntp-drift", "--ntp-server", f"127.0.0.1:{port}",
                                       "--warning-threshold", "1s", "--critical-threshold", "2s",
-                                      "--perfdata"],
+                                      *NTP_QUERY],
             "ntp-ok-address6": ["ntp-drift", "--ntp-server", f"[::1]:{self.ntp_server6.port}",
                                 "--warning-threshold", "4s", "--critical-threshold", "10s",
-                                "--perfdata"],
+                                *NTP_QUERY],
             "ntp-unknown-timeout": ["ntp-drift", "--ntp-server",
                                     f"127.0.0.1:{self.silent_server.port}",
                                     "--warning-threshold", "1s", "--critical-threshold", "2s",
-                                    "--perfdata"],
+                                    *NTP_QUERY],
             "sync-defaults": ["sync-status", "--warning-threshold", "100ms",
                               "--critical-threshold", "1s", "--perfdata"],
             "sync-plain": ["sync-status", "--warning-threshold", "16s",
