@@ -51,27 +51,65 @@ std::optional<asio::ip::address> numeric_address(const std::string& host) {
 
 }  // namespace
 
+namespace {
+
+// The completed and split server text; `resolved` holds its address when
+// the host is one in the standard numeric form.
+struct Target {
+  HostPort host_port;
+  std::vector<udp::endpoint> resolved;
+};
+
+Target target_of(const SntpSettings& settings, const std::string& server) {
+  Target t{
+      split_host_port(complete_server_address(server, settings.default_port)),
+      {}};
+  // An empty name would make getaddrinfo fall back to the loopback address.
+  if (t.host_port.host.empty()) fail(asio::error::host_not_found);
+  if (std::optional<asio::ip::address> address =
+          numeric_address(t.host_port.host)) {
+    // The resolver would start a thread of its own to be told the same.
+    t.resolved.emplace_back(*address, t.host_port.port);
+  }
+  return t;
+}
+
+std::vector<udp::endpoint> endpoints_of(
+    const udp::resolver::results_type& results) {
+  std::vector<udp::endpoint> resolved;
+  for (const auto& entry : results) resolved.push_back(entry.endpoint());
+  return resolved;
+}
+
+}  // namespace
+
 asio::awaitable<std::vector<udp::endpoint>> resolve_server(
     const SntpSettings& settings, const std::string& server) {
-  const HostPort target =
-      split_host_port(complete_server_address(server, settings.default_port));
-  // An empty name would make getaddrinfo fall back to the loopback address.
-  if (target.host.empty()) fail(asio::error::host_not_found);
-  std::vector<udp::endpoint> resolved;
-  if (std::optional<asio::ip::address> address = numeric_address(target.host)) {
-    // The resolver would start a thread of its own to be told the same.
-    resolved.emplace_back(*address, target.port);
-    co_return resolved;
-  }
+  Target t = target_of(settings, server);
+  if (!t.resolved.empty()) co_return std::move(t.resolved);
   // No AI_ADDRCONFIG: it would hide 127.0.0.1 on a host with only loopback.
   asio::error_code ec;
   udp::resolver resolver(co_await asio::this_coro::executor);
   const udp::resolver::results_type results = co_await resolver.async_resolve(
-      target.host, std::to_string(target.port), udp::resolver::numeric_service,
+      t.host_port.host, std::to_string(t.host_port.port),
+      udp::resolver::numeric_service,
       asio::redirect_error(asio::use_awaitable, ec));
   if (ec) fail(ec);
-  for (const auto& entry : results) resolved.push_back(entry.endpoint());
-  co_return resolved;
+  co_return endpoints_of(results);
+}
+
+std::vector<udp::endpoint> resolve_server_here(
+    const asio::any_io_executor& executor, const SntpSettings& settings,
+    const std::string& server) {
+  Target t = target_of(settings, server);
+  if (!t.resolved.empty()) return std::move(t.resolved);
+  asio::error_code ec;
+  udp::resolver resolver(executor);
+  const udp::resolver::results_type results =
+      resolver.resolve(t.host_port.host, std::to_string(t.host_port.port),
+                       udp::resolver::numeric_service, ec);
+  if (ec) fail(ec);
+  return endpoints_of(results);
 }
 
 namespace {

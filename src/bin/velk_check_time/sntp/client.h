@@ -42,6 +42,13 @@ asio::awaitable<SyncResult> synchronize(SntpSettings settings,
 asio::awaitable<std::vector<asio::ip::udp::endpoint>> resolve_server(
     const SntpSettings& settings, const std::string& server);
 
+/// resolve_server on the calling thread, which the lookup blocks: no thread
+/// of the resolver's own to start and join, where nothing else would run
+/// meanwhile anyway.
+std::vector<asio::ip::udp::endpoint> resolve_server_here(
+    const asio::any_io_executor& executor, const SntpSettings& settings,
+    const std::string& server);
+
 /// The resolver's addresses in the order they are tried: the IPv4 ones, then
 /// the IPv6 ones, each in the resolver's order.
 std::vector<asio::ip::udp::endpoint> connect_order(

@@ -2,14 +2,12 @@
 #include "sntp/query.h"
 
 #include <algorithm>
-#include <exception>
+#include <memory>
+#include <optional>
 #include <utility>
 
-#include <asio/co_spawn.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
-#include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -29,63 +27,123 @@ SntpFailure io_failure(const asio::error_code& ec) {
   return io_failure(ec.message());
 }
 
-// Up to `query.samples` exchanges with the address `index` on its connected
-// socket, each reply checked by `rules`; a send or receive error (a refused
-// or unreachable address) and a refused reply end them. Sets `result`.
-asio::awaitable<void> sample_address(udp::socket& socket, size_t index,
-                                     AddressResult& result,
-                                     const ExchangeRules& rules,
-                                     const QuerySettings& query,
-                                     Clock::time_point deadline) {
-  using namespace asio::experimental::awaitable_operators;
-  asio::steady_timer timer(socket.get_executor());
-  std::vector<uint8_t> buffer(rules.receive_size);
-  for (int sample = 0; sample < std::max(query.samples, 1); ++sample) {
-    const std::vector<uint8_t> request = rules.request(index, sample);
-    asio::error_code ec;
-    co_await socket.async_send(asio::buffer(request),
-                               asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) {
-      result.failure = io_failure(ec);
-      co_return;
-    }
-    const Clock::time_point lost_at =
-        query.samples > 1
-            ? std::min(Clock::now() + query.loss_timeout, deadline)
-            : deadline;
-    timer.expires_at(lost_at);
-    asio::error_code timer_ec;
-    const std::variant<size_t, std::monostate> outcome = co_await (
-        socket.async_receive(asio::buffer(buffer),
-                             asio::redirect_error(asio::use_awaitable, ec)) ||
-        timer.async_wait(asio::redirect_error(asio::use_awaitable, timer_ec)));
-    if (outcome.index() == 1) {
-      result.failure = io_failure("Timeout while waiting for server reply");
-      if (lost_at == deadline) co_return;
-      continue;
-    }
-    if (ec) {
-      result.failure = io_failure(ec);
-      co_return;
-    }
-    SampleOutcome checked = rules.check(
-        index, request, std::span(buffer.data(), std::get<0>(outcome)));
-    if (SntpFailure* refused = std::get_if<SntpFailure>(&checked)) {
-      result.failure = std::move(*refused);
-      co_return;
-    }
-    result.samples.push_back(std::get<SyncResult>(checked));
-  }
+// One address's sampling: its socket and timer, and how far it got. The
+// request goes out with a plain send, which a UDP socket completes at once;
+// a receive is always pending while the address is sampled, and the timer
+// waits for the current request's loss or the deadline.
+struct Sampler {
+  explicit Sampler(const asio::any_io_executor& executor)
+      : socket(executor), timer(executor) {}
+
+  udp::socket socket;
+  asio::steady_timer timer;
+  size_t index = 0;
+  std::vector<uint8_t> request;
+  std::vector<uint8_t> buffer;
+  int sent = 0;
+  unsigned wait = 0;  ///< counts the timer's waits; an older one is stale
+  Clock::time_point lost_at;
+  int pending = 0;  ///< handlers that have not run yet
+  bool finished = false;
+  bool counted = false;
+};
+
+// What the samplers share. Its handlers run on the runtime's one thread
+// (driver/run.cc runs the io_context on the main thread alone), so they need
+// no strand; the query's coroutine waits on `all_done`, which the last
+// sampler to have no handler left cancels.
+struct Query {
+  const ExchangeRules& rules;
+  const QuerySettings& settings;
+  Clock::time_point deadline;
+  std::vector<AddressResult>& results;
+  asio::steady_timer all_done;
+  size_t active = 0;
+};
+
+void receive(Query& q, Sampler& s);
+void send_next(Query& q, Sampler& s);
+
+void count_out(Query& q, Sampler& s) {
+  if (!s.finished || s.pending != 0 || s.counted) return;
+  s.counted = true;
+  if (--q.active == 0) q.all_done.cancel();
 }
 
-// A socket of the endpoint's family, bound to that family's local address
-// and connected; nullopt and the address's failure when a step fails.
-std::optional<udp::socket> connect_one(const asio::any_io_executor& executor,
-                                       const SntpSettings& settings,
-                                       AddressResult& result) {
-  const udp::endpoint& target = result.endpoint;
+void finish(Query& q, Sampler& s, std::optional<SntpFailure> failure) {
+  if (failure) q.results[s.index].failure = std::move(failure);
+  s.finished = true;
+  asio::error_code ignored;
+  s.socket.cancel(ignored);
+  s.timer.cancel();
+  count_out(q, s);
+}
+
+void on_timer(Query& q, Sampler& s, unsigned wait, const asio::error_code& ec) {
+  --s.pending;
+  if (s.finished || ec || wait != s.wait) return count_out(q, s);
+  SntpFailure lost = io_failure("Timeout while waiting for server reply");
+  if (s.lost_at == q.deadline || s.sent == q.settings.samples) {
+    return finish(q, s, std::move(lost));
+  }
+  // A lost request costs one sample, not the address.
+  q.results[s.index].failure = std::move(lost);
+  send_next(q, s);
+}
+
+// Sends the next request and sets the timer for it; finishes the address
+// when its request cannot be built or sent.
+void send_next(Query& q, Sampler& s) {
+  std::variant<std::vector<uint8_t>, SntpFailure> request =
+      q.rules.request(s.index, s.sent);
+  if (SntpFailure* failed = std::get_if<SntpFailure>(&request)) {
+    return finish(q, s, std::move(*failed));
+  }
+  s.request = std::get<std::vector<uint8_t>>(std::move(request));
   asio::error_code ec;
-  udp::socket socket(executor);
+  s.socket.send(asio::buffer(s.request), 0, ec);
+  if (ec) return finish(q, s, io_failure(ec));
+  ++s.sent;
+  s.lost_at = q.settings.samples > 1
+                  ? std::min(Clock::now() + q.settings.loss_timeout, q.deadline)
+                  : q.deadline;
+  s.timer.expires_at(s.lost_at);
+  ++s.pending;
+  s.timer.async_wait([&q, &s, wait = ++s.wait](const asio::error_code& e) {
+    on_timer(q, s, wait, e);
+  });
+}
+
+void on_receive(Query& q, Sampler& s, const asio::error_code& ec, size_t n) {
+  --s.pending;
+  if (s.finished) return count_out(q, s);
+  // A refused or unreachable address, or a failed receive.
+  if (ec) return finish(q, s, io_failure(ec));
+  SampleOutcome checked =
+      q.rules.check(s.index, s.request, std::span(s.buffer.data(), n));
+  if (SntpFailure* refused = std::get_if<SntpFailure>(&checked)) {
+    return finish(q, s, std::move(*refused));
+  }
+  q.results[s.index].samples.push_back(std::get<SyncResult>(checked));
+  if (s.sent == q.settings.samples) return finish(q, s, std::nullopt);
+  receive(q, s);
+  send_next(q, s);
+}
+
+void receive(Query& q, Sampler& s) {
+  ++s.pending;
+  s.socket.async_receive(asio::buffer(s.buffer),
+                         [&q, &s](const asio::error_code& ec, size_t n) {
+                           on_receive(q, s, ec, n);
+                         });
+}
+
+// Opens `socket` for the endpoint's family, binds it to that family's local
+// address and connects it; the address's failure when a step fails.
+std::optional<SntpFailure> connect_one(udp::socket& socket,
+                                       const SntpSettings& settings,
+                                       const udp::endpoint& target) {
+  asio::error_code ec;
   socket.open(target.protocol(), ec);
   if (!ec) {
     socket.bind(
@@ -93,60 +151,66 @@ std::optional<udp::socket> connect_one(const asio::any_io_executor& executor,
         ec);
   }
   if (!ec) socket.connect(target, ec);
-  if (!ec) return socket;
-  result.failure = io_failure(ec);
+  if (ec) return io_failure(ec);
   return std::nullopt;
-}
-
-asio::awaitable<std::vector<AddressResult>> run_query(
-    SntpSettings settings, std::vector<udp::endpoint> order,
-    QuerySettings query, ExchangeRules rules) {
-  const auto executor = co_await asio::this_coro::executor;
-
-  std::vector<AddressResult> results;
-  std::vector<std::optional<udp::socket>> sockets;
-  if (query.every_address && !order.empty()) {
-    for (const udp::endpoint& endpoint : order) {
-      results.push_back(AddressResult{endpoint, {}, {}});
-      sockets.push_back(connect_one(executor, settings, results.back()));
-    }
-  } else {
-    // As a single exchange does: the first address that takes the connect.
-    udp::socket socket = connect_first(executor, settings, order);
-    results.push_back(AddressResult{socket.remote_endpoint(), {}, {}});
-    sockets.emplace_back(std::move(socket));
-  }
-
-  // The addresses are sampled side by side; this coroutine waits on a timer
-  // that the last of them cancels.
-  const Clock::time_point deadline = Clock::now() + settings.timeout;
-  asio::steady_timer all_done(executor, Clock::time_point::max());
-  size_t pending = 0;
-  std::exception_ptr failure;
-  for (size_t i = 0; i < sockets.size(); ++i) {
-    if (!sockets[i]) continue;
-    ++pending;
-    asio::co_spawn(
-        executor,
-        sample_address(*sockets[i], i, results[i], rules, query, deadline),
-        [&](std::exception_ptr e) {
-          if (e && !failure) failure = e;
-          if (--pending == 0) all_done.cancel();
-        });
-  }
-  while (pending > 0) {
-    asio::error_code ec;
-    co_await all_done.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-  }
-  if (failure) std::rethrow_exception(failure);
-  co_return results;
 }
 
 }  // namespace
 
+asio::awaitable<std::vector<AddressResult>> query_addresses(
+    SntpSettings settings, std::vector<udp::endpoint> order,
+    QuerySettings query, ExchangeRules rules) {
+  const auto executor = co_await asio::this_coro::executor;
+  query.samples = std::max(query.samples, 1);
+
+  std::vector<AddressResult> results;
+  // Samplers stay where they are: the handlers hold them by reference.
+  std::vector<std::unique_ptr<Sampler>> samplers;
+  auto add = [&](const udp::endpoint& endpoint) -> Sampler& {
+    results.push_back(AddressResult{endpoint, {}, {}});
+    samplers.push_back(std::make_unique<Sampler>(executor));
+    samplers.back()->index = samplers.size() - 1;
+    return *samplers.back();
+  };
+  if (query.every_address && !order.empty()) {
+    for (const udp::endpoint& endpoint : order) {
+      Sampler& s = add(endpoint);
+      if (std::optional<SntpFailure> failed =
+              connect_one(s.socket, settings, endpoint)) {
+        results.back().failure = std::move(failed);
+        s.finished = true;
+      }
+    }
+  } else {
+    // As a single exchange does: the first address that takes the connect.
+    udp::socket socket = connect_first(executor, settings, order);
+    add(socket.remote_endpoint()).socket = std::move(socket);
+  }
+
+  Query q{rules,
+          query,
+          Clock::now() + settings.timeout,
+          results,
+          asio::steady_timer(executor, Clock::time_point::max()),
+          0};
+  for (const std::unique_ptr<Sampler>& s : samplers) {
+    if (s->finished) continue;
+    ++q.active;
+    s->buffer.resize(rules.receive_size);
+    receive(q, *s);
+    send_next(q, *s);
+  }
+  while (q.active > 0) {
+    asio::error_code ec;
+    co_await q.all_done.async_wait(
+        asio::redirect_error(asio::use_awaitable, ec));
+  }
+  co_return results;
+}
+
 ExchangeRules sntp_exchange() {
   return ExchangeRules{
-      [](size_t, int) {
+      [](size_t, int) -> std::variant<std::vector<uint8_t>, SntpFailure> {
         const NtpPacket packet = make_request(ntp_timestamp_of(now_utc()));
         return std::vector<uint8_t>(packet.begin(), packet.end());
       },
@@ -157,24 +221,12 @@ ExchangeRules sntp_exchange() {
       kNtpPacketSize};
 }
 
-asio::awaitable<std::vector<AddressResult>> query_addresses(
-    SntpSettings settings, std::vector<udp::endpoint> order,
-    QuerySettings query, ExchangeRules rules) {
-  // The samplers and the timers race each other; on a runtime with several
-  // threads a strand keeps their handlers from running at once.
-  const auto executor = co_await asio::this_coro::executor;
-  co_return co_await asio::co_spawn(
-      asio::make_strand(executor),
-      run_query(std::move(settings), std::move(order), query, std::move(rules)),
-      asio::use_awaitable);
-}
-
 asio::awaitable<std::vector<AddressResult>> query_server(SntpSettings settings,
                                                          std::string server,
                                                          QuerySettings query,
                                                          ExchangeRules rules) {
-  std::vector<udp::endpoint> order =
-      connect_order(co_await resolve_server(settings, server));
+  std::vector<udp::endpoint> order = connect_order(resolve_server_here(
+      co_await asio::this_coro::executor, settings, server));
   co_return co_await query_addresses(std::move(settings), std::move(order),
                                      query, std::move(rules));
 }

@@ -29,10 +29,14 @@ namespace velk {
 /// request and reply check.
 struct ExchangeRules {
   /// The request datagram of sample `sample` (from 0) of address `address`
-  /// (an index into the query's addresses), built right before it is sent.
-  std::function<std::vector<uint8_t>(size_t address, int sample)> request;
-  /// Checks the datagram that arrived after `request`: the sample it yields,
+  /// (an index into the query's addresses), built right before it is sent;
   /// or the failure that ends the address's sampling.
+  std::function<std::variant<std::vector<uint8_t>, SntpFailure>(size_t address,
+                                                                int sample)>
+      request;
+  /// Checks the datagram that arrived after `request`: the sample it yields,
+  /// or the failure that ends the address's sampling. Neither function may
+  /// throw: they run in the runtime's completion handlers.
   std::function<SampleOutcome(size_t address, std::span<const uint8_t> request,
                               std::span<const uint8_t> reply)>
       check;
@@ -69,8 +73,9 @@ struct AddressResult {
 /// cannot be opened, bound or connected has that failure and no samples. The
 /// whole query ends `settings.timeout` after it started at the latest. Throws
 /// Error (SNTPError) as `connect_first` does when only the first address is
-/// asked and none takes the connect, and when `order` is empty. Runs on a
-/// strand of the calling coroutine's executor.
+/// asked and none takes the connect, and when `order` is empty. The calling
+/// coroutine's executor must run on one thread, as the program's runtime
+/// does.
 asio::awaitable<std::vector<AddressResult>> query_addresses(
     SntpSettings settings, std::vector<asio::ip::udp::endpoint> order,
     QuerySettings query, ExchangeRules rules);

@@ -279,7 +279,11 @@ TEST(QueryAddresses, RulesOfTheCallersOwn) {
         }));
   }
   ExchangeRules rules{
-      [](size_t address, int sample) {
+      [](size_t address,
+         int sample) -> std::variant<std::vector<uint8_t>, SntpFailure> {
+        if (address == 1 && sample == 2) {
+          return SntpFailure{SntpFailure::Kind::Protocol, "no cookie left"};
+        }
         return std::vector<uint8_t>{static_cast<uint8_t>(address),
                                     static_cast<uint8_t>(sample), 7, 7, 7};
       },
@@ -295,12 +299,16 @@ TEST(QueryAddresses, RulesOfTheCallersOwn) {
       run_query(io, peers, {peers[0]->endpoint(), peers[1]->endpoint()},
                 every(3), milliseconds(3000), rules);
   ASSERT_EQ(run.error, "");
+  // The second address's third request cannot be built: that ends it.
   for (size_t a = 0; a < 2; ++a) {
-    ASSERT_EQ(run.results[a].samples.size(), 3u) << a;
-    for (size_t s = 0; s < 3; ++s) {
+    ASSERT_EQ(run.results[a].samples.size(), 3u - a) << a;
+    for (size_t s = 0; s < 3 - a; ++s) {
       EXPECT_DOUBLE_EQ(run.results[a].samples[s].clock_offset, a + s / 10.0);
     }
   }
+  EXPECT_EQ(run.results[0].failure, std::nullopt);
+  EXPECT_EQ(failure_text(run.results[1]), "Protocol error: no cookie left");
+  EXPECT_EQ(peers[1]->requests, 2);
 }
 
 AddressResult address_result(const char* address, uint16_t port,
