@@ -165,7 +165,8 @@ std::vector<udp::endpoint> connect_order(
 
 udp::socket connect_first(const asio::any_io_executor& executor,
                           const SntpSettings& settings,
-                          std::span<const udp::endpoint> candidates) {
+                          std::span<const udp::endpoint> candidates,
+                          udp::endpoint* connected) {
   if (candidates.empty()) fail("could not resolve to any address");
   asio::error_code ec;
   for (const udp::endpoint& candidate : candidates) {
@@ -176,7 +177,9 @@ udp::socket connect_first(const asio::any_io_executor& executor,
     socket.bind(v4 ? settings.local_v4 : settings.local_v6, ec);
     if (ec) fail(ec);
     socket.connect(candidate, ec);
-    if (!ec) return socket;
+    if (ec) continue;
+    if (connected != nullptr) *connected = candidate;
+    return socket;
   }
   fail(ec);
 }

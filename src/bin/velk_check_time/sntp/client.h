@@ -56,11 +56,13 @@ std::vector<asio::ip::udp::endpoint> connect_order(
 
 /// Returns a socket connected to the first of `candidates` that takes the
 /// connect, each tried with a socket of its own family bound to that family's
-/// local address of `settings`. Throws Error (SNTPError, I/O) with the last
-/// connect's error when none does, "could not resolve to any address" when
-/// there are none, or the error of a socket that cannot be opened or bound.
+/// local address of `settings`, and sets `*connected` (when given) to that
+/// candidate. Throws Error (SNTPError, I/O) with the last connect's error when
+/// none does, "could not resolve to any address" when there are none, or the
+/// error of a socket that cannot be opened or bound.
 asio::ip::udp::socket connect_first(
     const asio::any_io_executor& executor, const SntpSettings& settings,
-    std::span<const asio::ip::udp::endpoint> candidates);
+    std::span<const asio::ip::udp::endpoint> candidates,
+    asio::ip::udp::endpoint* connected = nullptr);
 
 }  // namespace velk

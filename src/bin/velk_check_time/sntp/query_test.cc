@@ -342,11 +342,52 @@ TEST(ChosenSample, TheErrorNamesEachAddressOrIsTheOneAddresss) {
 }
 
 TEST(EndpointText, PortAfterTheAddressIpv6InBrackets) {
-  EXPECT_EQ(
-      endpoint_text(udp::endpoint(asio::ip::make_address("127.0.0.2"), 123)),
-      "127.0.0.2:123");
+  // Each as inet_ntop writes it (RFC 5952), the scope as its number.
+  const std::pair<const char*, const char*> cases[] = {
+      {"127.0.0.2", "127.0.0.2:123"},
+      {"0.0.0.0", "0.0.0.0:123"},
+      {"255.255.255.255", "255.255.255.255:123"},
+      {"::1", "[::1]:123"},
+      {"::", "[::]:123"},
+      {"0:0:0:0:0:0:0:1", "[::1]:123"},
+      {"2001:DB8::1", "[2001:db8::1]:123"},
+      {"2001:db8:0:0:1:0:0:1", "[2001:db8::1:0:0:1]:123"},
+      {"2001:db8:0:1:0:0:0:1", "[2001:db8:0:1::1]:123"},
+      {"2001:db8:0:1:2:3:4:5", "[2001:db8:0:1:2:3:4:5]:123"},
+      {"2001:db8:aaaa:bbbb:cccc:dddd:eeee:0",
+       "[2001:db8:aaaa:bbbb:cccc:dddd:eeee:0]:123"},
+      {"1::", "[1::]:123"},
+      {"0abc::0ff:0", "[abc::ff:0]:123"},
+      {"::ffff:192.0.2.1", "[::ffff:192.0.2.1]:123"},
+      {"fe80::1%2", "[fe80::1%2]:123"},
+  };
+  for (const auto& [address, text] : cases) {
+    EXPECT_EQ(
+        endpoint_text(udp::endpoint(asio::ip::make_address(address), 123)),
+        text)
+        << address;
+  }
   EXPECT_EQ(endpoint_text(udp::endpoint(asio::ip::make_address("::1"), 10123)),
             "[::1]:10123");
+}
+
+TEST(EndpointText, AsInetNtopWritesIt) {
+  // Groups drawn from a few values, zero the most frequent, so that runs of
+  // zeros of every length and place occur.
+  uint32_t state = 12345;
+  auto next = [&] { return state = state * 1103515245u + 12345u; };
+  const uint16_t values[] = {0, 0, 0, 1, 0xabc, 0xffff, 0x10};
+  for (int n = 0; n < 20000; ++n) {
+    asio::ip::address_v6::bytes_type bytes{};
+    for (size_t g = 0; g < 8; ++g) {
+      const uint16_t v = values[(next() >> 16) % 7];
+      bytes[2 * g] = static_cast<uint8_t>(v >> 8);
+      bytes[2 * g + 1] = static_cast<uint8_t>(v);
+    }
+    const asio::ip::address_v6 address(bytes);
+    ASSERT_EQ(endpoint_text(udp::endpoint(address, 1)),
+              "[" + address.to_string() + "]:1");
+  }
 }
 
 }  // namespace
