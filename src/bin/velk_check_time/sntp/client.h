@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <asio/awaitable.hpp>
@@ -48,6 +49,12 @@ asio::awaitable<std::vector<asio::ip::udp::endpoint>> resolve_server(
 std::vector<asio::ip::udp::endpoint> resolve_server_here(
     const asio::any_io_executor& executor, const SntpSettings& settings,
     const std::string& server);
+
+/// The index of the network interface that an IPv6 address's zone names, by
+/// its name or, failing that, its index in decimal. Throws Error (SNTPError,
+/// I/O) when no interface of this network namespace has it; `host`, the whole
+/// address, is named in the text.
+uint32_t zone_index(std::string_view zone, std::string_view host);
 
 /// The resolver's addresses in the order they are tried: the IPv4 ones, then
 /// the IPv6 ones, each in the resolver's order.

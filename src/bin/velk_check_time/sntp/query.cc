@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "sntp/query.h"
 
+#include <net/if.h>
+
 #include <algorithm>
 #include <memory>
 #include <optional>
@@ -244,7 +246,7 @@ std::string v4_text(const asio::ip::address_v4::bytes_type& b) {
 // As inet_ntop writes it (RFC 5952): lower-case hex groups without leading
 // zeros, the longest run of two or more zero groups (the first of equal ones)
 // as "::", an IPv4-mapped or -compatible address with its IPv4 part dotted;
-// then the scope as its number.
+// then the zone, as the name of its interface where there is one.
 std::string v6_text(const asio::ip::address_v6& address) {
   const asio::ip::address_v6::bytes_type b = address.to_bytes();
   int groups[8];
@@ -279,15 +281,21 @@ std::string v6_text(const asio::ip::address_v6& address) {
       text += kHexDigits[digit];
     }
   }
-  if (address.scope_id() != 0) text += "%" + std::to_string(address.scope_id());
+  if (address.scope_id() != 0) {
+    char name[IF_NAMESIZE];
+    text += '%';
+    text += ::if_indextoname(address.scope_id(), name) != nullptr
+                ? std::string(name)
+                : std::to_string(address.scope_id());
+  }
   return text;
 }
 
 }  // namespace
 
 // Written here rather than by the address's to_string, whose inet_ntop,
-// if_indextoname and sprintf would be symbols more for the loader to bind in
-// every run of the program, this one's or not.
+// sprintf and strcat would be symbols more for the loader to bind in every
+// run of the program, this one's or not.
 std::string endpoint_text(const udp::endpoint& endpoint) {
   const std::string port = std::to_string(endpoint.port());
   if (endpoint.address().is_v6()) {

@@ -342,7 +342,8 @@ TEST(ChosenSample, TheErrorNamesEachAddressOrIsTheOneAddresss) {
 }
 
 TEST(EndpointText, PortAfterTheAddressIpv6InBrackets) {
-  // Each as inet_ntop writes it (RFC 5952), the scope as its number.
+  // Each as inet_ntop writes it (RFC 5952), the zone as its interface's
+  // name, or its number where no interface has it.
   const std::pair<const char*, const char*> cases[] = {
       {"127.0.0.2", "127.0.0.2:123"},
       {"0.0.0.0", "0.0.0.0:123"},
@@ -359,7 +360,9 @@ TEST(EndpointText, PortAfterTheAddressIpv6InBrackets) {
       {"1::", "[1::]:123"},
       {"0abc::0ff:0", "[abc::ff:0]:123"},
       {"::ffff:192.0.2.1", "[::ffff:192.0.2.1]:123"},
-      {"fe80::1%2", "[fe80::1%2]:123"},
+      // The loopback is interface 1 in every network namespace.
+      {"fe80::1%1", "[fe80::1%lo]:123"},
+      {"fe80::1%999999", "[fe80::1%999999]:123"},
   };
   for (const auto& [address, text] : cases) {
     EXPECT_EQ(
