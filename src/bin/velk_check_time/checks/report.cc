@@ -108,8 +108,12 @@ void report_ntp_drift(Status status, const Thresholds& thresholds,
   print_line(behind ? "System time is behind NTP time"
                     : "System time is ahead of NTP time");
   print_line("");
-  for (const std::string& line : addresses) print_line(line);
-  if (!addresses.empty()) print_line("");
+  if (!addresses.empty()) {
+    // The lines and the empty one after them in one write.
+    std::string block;
+    for (const std::string& line : addresses) block += line + '\n';
+    print_line(block);
+  }
   finish_report(status);
 }
 

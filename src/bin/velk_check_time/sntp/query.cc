@@ -32,7 +32,10 @@ SntpFailure io_failure(const asio::error_code& ec) {
 // One address's sampling: its socket and timer, and how far it got. The
 // request goes out with a plain send, which a UDP socket completes at once;
 // a receive is always pending while the address is sampled, and the timer
-// waits for the current request's loss or the deadline.
+// waits for the current request's loss or the deadline. A reply leaves the
+// timer as it is: when it fires before the loss time of the request then
+// current, it waits again for the rest, so that a quick server costs one
+// wait, not one per sample.
 struct Sampler {
   explicit Sampler(const asio::any_io_executor& executor)
       : socket(executor), timer(executor) {}
@@ -43,9 +46,9 @@ struct Sampler {
   std::vector<uint8_t> request;
   std::vector<uint8_t> buffer;
   int sent = 0;
-  unsigned wait = 0;  ///< counts the timer's waits; an older one is stale
-  Clock::time_point lost_at;
-  int pending = 0;  ///< handlers that have not run yet
+  Clock::time_point lost_at;  ///< of the current request
+  bool waiting = false;       ///< the timer has a wait pending
+  int pending = 0;            ///< handlers that have not run yet
   bool finished = false;
   bool counted = false;
 };
@@ -81,9 +84,14 @@ void finish(Query& q, Sampler& s, std::optional<SntpFailure> failure) {
   count_out(q, s);
 }
 
-void on_timer(Query& q, Sampler& s, unsigned wait, const asio::error_code& ec) {
+void wait_for_loss(Query& q, Sampler& s);
+
+void on_timer(Query& q, Sampler& s, const asio::error_code& ec) {
   --s.pending;
-  if (s.finished || ec || wait != s.wait) return count_out(q, s);
+  s.waiting = false;
+  if (s.finished || ec) return count_out(q, s);
+  // Set for an earlier request that has had its reply.
+  if (Clock::now() < s.lost_at) return wait_for_loss(q, s);
   SntpFailure lost = io_failure("Timeout while waiting for server reply");
   if (s.lost_at == q.deadline || s.sent == q.settings.samples) {
     return finish(q, s, std::move(lost));
@@ -93,8 +101,16 @@ void on_timer(Query& q, Sampler& s, unsigned wait, const asio::error_code& ec) {
   send_next(q, s);
 }
 
-// Sends the next request and sets the timer for it; finishes the address
-// when its request cannot be built or sent.
+void wait_for_loss(Query& q, Sampler& s) {
+  s.timer.expires_at(s.lost_at);
+  s.waiting = true;
+  ++s.pending;
+  s.timer.async_wait(
+      [&q, &s](const asio::error_code& ec) { on_timer(q, s, ec); });
+}
+
+// Sends the next request and makes sure that the timer waits for it; finishes
+// the address when its request cannot be built or sent.
 void send_next(Query& q, Sampler& s) {
   std::variant<std::vector<uint8_t>, SntpFailure> request =
       q.rules.request(s.index, s.sent);
@@ -109,11 +125,7 @@ void send_next(Query& q, Sampler& s) {
   s.lost_at = q.settings.samples > 1
                   ? std::min(Clock::now() + q.settings.loss_timeout, q.deadline)
                   : q.deadline;
-  s.timer.expires_at(s.lost_at);
-  ++s.pending;
-  s.timer.async_wait([&q, &s, wait = ++s.wait](const asio::error_code& e) {
-    on_timer(q, s, wait, e);
-  });
+  if (!s.waiting) wait_for_loss(q, s);
 }
 
 void on_receive(Query& q, Sampler& s, const asio::error_code& ec, size_t n) {
