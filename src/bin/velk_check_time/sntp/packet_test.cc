@@ -1,4 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
+// The SNTP packet: a reply's checks in their order, kiss codes, the fields
+// and timestamps, the request. One job, long for its replies built byte by
+// byte.
 #include "sntp/packet.h"
 
 #include <cstdint>
