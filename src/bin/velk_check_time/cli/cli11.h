@@ -15,7 +15,7 @@
 // <iostream> as it is. The clang build of the fuzz targets takes that plain
 // path on purpose: its start-up does not matter, and so one build of
 // scripts/test compiles CLI11 the ordinary way. The test
-// lean_binary_without_stream_init fails when the guarded path stops working.
+// guard_no_stream_init fails when the guarded path stops working.
 #pragma once
 
 #include <istream>
