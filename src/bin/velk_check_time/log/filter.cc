@@ -116,19 +116,26 @@ FieldMatch parse_field(std::string_view directive, std::string_view text,
     fail(directive, fmt::format("value for field '{}' is longer than {} bytes",
                                 name, kMaxPatternLength));
   }
-  uint64_t cost = regex_cost(pattern, budget + 1);
-  if (cost > budget) {
+  RegexCost cost = regex_cost(pattern, budget + 1);
+  if (cost.states > budget) {
     fail(directive, fmt::format("value for field '{}' takes the field patterns "
                                 "of the filter over {} regex states",
                                 name, kPatternBudget));
   }
-  budget -= cost;
+  budget -= cost.states;
+  auto invalid = [&](std::string_view reason) {
+    fail(directive, fmt::format("invalid regular expression '{}' for field "
+                                "'{}': {}",
+                                pattern, name, reason));
+  };
+  // libstdc++'s own text for a back-reference beyond the groups.
+  if (cost.backref_beyond_groups) {
+    invalid("Back-reference index exceeds current sub-expression count.");
+  }
   try {
     field.regex = std::regex(pattern.begin(), pattern.end());
   } catch (const std::regex_error& e) {
-    fail(directive, fmt::format("invalid regular expression '{}' for field "
-                                "'{}': {}",
-                                pattern, name, e.what()));
+    invalid(e.what());
   }
   field.pattern = std::string(pattern);
   return field;

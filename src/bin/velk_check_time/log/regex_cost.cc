@@ -6,7 +6,7 @@
 
 namespace velk::log {
 
-uint64_t regex_cost(std::string_view p, uint64_t cap) {
+RegexCost regex_cost(std::string_view p, uint64_t cap) {
   auto sat = [cap](uint64_t v) { return std::min(v, cap); };
   // The cost of the open group so far, and of its last atom.
   struct Group {
@@ -14,6 +14,9 @@ uint64_t regex_cost(std::string_view p, uint64_t cap) {
     uint64_t last = 0;
   };
   std::vector<Group> groups(1);
+  // Capturing groups, and the largest back-reference (kept below 2^32).
+  uint64_t captures = 0;
+  uint64_t backref = 0;
   size_t i = 0;
   // Both stay at most `cap`, and `last` at most `total`.
   auto atom = [&](uint64_t cost) {
@@ -27,15 +30,23 @@ uint64_t regex_cost(std::string_view p, uint64_t cap) {
     g.total = sat(g.total - g.last + grown);
     g.last = grown;
   };
-  // What an escape takes after the backslash.
-  auto skip_escape = [&] {
-    if (i >= p.size()) return;
+  // What an escape takes after the backslash. Returns the number of a
+  // back-reference, "\1" to "\9" and the digits after them, 0 for any other
+  // escape: "\0" is a NUL, and digits after it stand for themselves.
+  auto skip_escape = [&]() -> uint64_t {
+    if (i >= p.size()) return 0;
     char c = p[i++];
+    uint64_t n = 0;
     if (c >= '0' && c <= '9') {
-      while (i < p.size() && p[i] >= '0' && p[i] <= '9') ++i;
+      n = static_cast<uint64_t>(c - '0');
+      while (i < p.size() && p[i] >= '0' && p[i] <= '9') {
+        n = std::min<uint64_t>(n * 10 + static_cast<uint64_t>(p[i++] - '0'),
+                               UINT32_MAX);
+      }
     }
     size_t more = c == 'c' ? 1 : c == 'x' ? 2 : c == 'u' ? 4 : 0;
     i = std::min(p.size(), i + more);
+    return c == '0' ? 0 : n;
   };
   auto number = [&] {
     uint64_t v = 0;
@@ -47,7 +58,9 @@ uint64_t regex_cost(std::string_view p, uint64_t cap) {
   while (i < p.size()) {
     char c = p[i++];
     if (c == '\\') {
-      skip_escape();
+      // Outside brackets only: inside, libstdc++ refuses "\1" as a bracket
+      // error without reading its number.
+      backref = std::max(backref, skip_escape());
       atom(2);
     } else if (c == '[') {
       size_t start = i - 1;
@@ -66,7 +79,11 @@ uint64_t regex_cost(std::string_view p, uint64_t cap) {
       if (i < p.size()) ++i;
       atom(i - start);
     } else if (c == '(') {
-      if (i < p.size() && p[i] == '?') i = std::min(p.size(), i + 2);
+      if (i < p.size() && p[i] == '?') {
+        i = std::min(p.size(), i + 2);
+      } else {
+        ++captures;
+      }
       groups.emplace_back();
     } else if (c == ')') {
       if (groups.size() > 1) {
@@ -94,7 +111,7 @@ uint64_t regex_cost(std::string_view p, uint64_t cap) {
   }
   uint64_t total = 0;
   for (const Group& g : groups) total = sat(total + g.total + 4);
-  return total;
+  return {total, backref > captures};
 }
 
 }  // namespace velk::log

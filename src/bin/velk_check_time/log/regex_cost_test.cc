@@ -11,7 +11,9 @@ namespace {
 
 constexpr uint64_t kCap = 1u << 30;
 
-uint64_t cost(const std::string& pattern) { return regex_cost(pattern, kCap); }
+uint64_t cost(const std::string& pattern) {
+  return regex_cost(pattern, kCap).states;
+}
 
 // Each pair splits into atoms of the same sizes, as libstdc++ 12's regex
 // compiler reads them; a count then copies the whole atom. Reading a
@@ -46,8 +48,9 @@ TEST(RegexCost, AtomsEndWhereTheRegexCompilerEndsThem) {
 
 TEST(RegexCost, NestedCountsMultiplyUpToTheCap) {
   EXPECT_GT(cost("(a{90}){90}"), 90 * cost("a{90}"));
-  EXPECT_EQ(regex_cost("(a{999}){999}", 1000), 1000u);
-  EXPECT_EQ(regex_cost("((((a{999}){999}){999}){999}){999}", kCap), kCap);
+  EXPECT_EQ(regex_cost("(a{999}){999}", 1000).states, 1000u);
+  EXPECT_EQ(regex_cost("((((a{999}){999}){999}){999}){999}", kCap).states,
+            kCap);
 }
 
 }  // namespace
