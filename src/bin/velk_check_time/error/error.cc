@@ -74,6 +74,9 @@ struct MessageOf {
   std::string operator()(const ClockStateError& e) const {
     return "error reading the kernel's clock state: " + io_error_text(e.cause);
   }
+  std::string operator()(const NTSKeyExchangeError& e) const {
+    return "error on NTS key exchange: " + e.cause.text;
+  }
 };
 
 // The system's description of an error number; strerror itself is not
@@ -141,6 +144,9 @@ struct DebugOf {
   }
   std::string operator()(const ClockStateError& e) const {
     return "ClockStateError(" + io_debug(e.cause) + ")";
+  }
+  std::string operator()(const NTSKeyExchangeError& e) const {
+    return "NTSKeyExchangeError(" + quote(e.cause.text) + ")";
   }
 };
 

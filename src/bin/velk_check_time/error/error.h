@@ -66,6 +66,12 @@ struct ModuleFailure {
   std::string reason;
 };
 
+/// A failed NTS key exchange: the TLS library's text, the certificate's
+/// verification failure, the server's error or a missing record.
+struct NtsKeFailure {
+  std::string text;
+};
+
 // ---- Kinds ------------------------------------------------------------------
 
 struct LogFilterParseError {
@@ -107,12 +113,16 @@ struct ModuleLoadError {
 struct ClockStateError {
   IoError cause;
 };
+struct NTSKeyExchangeError {
+  NtsKeFailure cause;
+};
 
 using ErrorKind =
     std::variant<LogFilterParseError, DBusError, TimestampConversionError,
                  SNTPError, NTPConversionError, TimeConversionError,
                  UptimeError, RtcOpenError, RtcReadTimeError, RtcSetTimeError,
-                 TimeFormatError, ModuleLoadError, ClockStateError>;
+                 TimeFormatError, ModuleLoadError, ClockStateError,
+                 NTSKeyExchangeError>;
 
 /// Thrown by value; moved, never copied. Causes that belong to one kind alone
 /// convert implicitly; IoError and Errno name their kind explicitly.
@@ -132,6 +142,7 @@ struct Error {
   Error(TimeFormatError k) : kind(std::move(k)) {}
   Error(ModuleLoadError k) : kind(std::move(k)) {}
   Error(ClockStateError k) : kind(std::move(k)) {}
+  Error(NTSKeyExchangeError k) : kind(std::move(k)) {}
 
   Error(FilterParseError c) : kind(LogFilterParseError{std::move(c)}) {}
   Error(DBusFailure c) : kind(DBusError{std::move(c)}) {}
@@ -141,6 +152,7 @@ struct Error {
   Error(ConversionRange c) : kind(TimeConversionError{c}) {}
   Error(FormatFailure c) : kind(TimeFormatError{std::move(c)}) {}
   Error(ModuleFailure c) : kind(ModuleLoadError{std::move(c)}) {}
+  Error(NtsKeFailure c) : kind(NTSKeyExchangeError{std::move(c)}) {}
 
   Error(Error&&) = default;
   Error& operator=(Error&&) = default;
