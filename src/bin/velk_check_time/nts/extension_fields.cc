@@ -113,11 +113,16 @@ ReplyFields parse_reply_fields(std::span<const uint8_t> datagram) {
 }
 
 void check_reply_fields(const ReplyFields& fields, const UniqueId& unique_id) {
+  // A reply without an authenticator is a plain one, whatever else it has.
+  if (fields.ciphertext.empty()) refuse_unauthenticated_reply();
   if (!std::equal(fields.unique_id.begin(), fields.unique_id.end(),
                   unique_id.begin(), unique_id.end())) {
     refuse("Server reply contains invalid unique identifier");
   }
-  if (fields.ciphertext.empty()) refuse("Server reply is not authenticated");
+}
+
+void refuse_unauthenticated_reply() {
+  refuse("Server reply is not authenticated");
 }
 
 std::vector<std::vector<uint8_t>> cookies_of(

@@ -56,11 +56,14 @@ struct ReplyFields {
 /// reply contains invalid unique identifier" for a second one.
 ReplyFields parse_reply_fields(std::span<const uint8_t> datagram);
 
-/// Checks the reply's Unique Identifier against the request's and that it
-/// carries an authenticator: Error (SNTPError, protocol) "Server reply
-/// contains invalid unique identifier" or "Server reply is not
-/// authenticated".
+/// Checks that the reply carries an authenticator and the request's Unique
+/// Identifier: Error (SNTPError, protocol) "Server reply is not
+/// authenticated" or "Server reply contains invalid unique identifier".
 void check_reply_fields(const ReplyFields& fields, const UniqueId& unique_id);
+
+/// Throws the Error (SNTPError, protocol) "Server reply is not
+/// authenticated", for an authenticator that does not open.
+[[noreturn]] void refuse_unauthenticated_reply();
 
 /// The cookies among the fields of an opened authenticator's plaintext.
 /// Throws the invalid extension field Error for fields that do not parse.

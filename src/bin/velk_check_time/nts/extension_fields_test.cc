@@ -85,9 +85,11 @@ TEST(ExtensionFields, RefusedReplies) {
     std::string text;
   };
   const Case cases[] = {
-      {"plain packet", kHeader,
-       p + "Server reply contains invalid unique identifier"},
+      {"plain packet", kHeader, p + "Server reply is not authenticated"},
       {"no authenticator", join({kHeader, good_id}),
+       p + "Server reply is not authenticated"},
+      {"other identifier, no authenticator",
+       join({kHeader, request_fields(unique_id(8), Bytes(16, 0))}),
        p + "Server reply is not authenticated"},
       {"other identifier",
        join({kHeader, request_fields(unique_id(8), Bytes(16, 0)), auth}),
