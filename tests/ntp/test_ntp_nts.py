@@ -267,6 +267,17 @@ class KeyExchangeRefusals(NtsCase):
                 self.assertEqual(server.requests,
                                  [bytes.fromhex("80010002 0000 00040002 000f 80000000")])
 
+    def test_certificate_authorities_that_cannot_be_read(self):
+        # Before any connection: the port is never contacted.
+        empty = os.path.join(self.ca.dir, "none.pem")
+        with open(empty, "w") as f:
+            f.write("no certificate here\n")
+        missing = os.path.join(self.ca.dir, "missing.pem")
+        for ca_file, text in ((missing, f"{missing}: Error while reading file."),
+                              (empty, f"{empty}: no certificate in the file")):
+            with self.subTest(ca_file):
+                assert_unhandled(self, nts_drift("127.0.0.1:1", ca_file).result, KE + text)
+
     def test_refused_connection(self):
         with socket.socket() as s:
             s.bind(("127.0.0.1", 0))

@@ -121,11 +121,12 @@ class CertificateAuthority:
 
     def not_after(self, cert):
         """The certificate's end of validity as Unix seconds."""
-        out = subprocess.run(["openssl", "x509", "-noout", "-enddate", "-in", cert],
+        out = subprocess.run([CERTTOOL, "--certificate-info", "--infile", cert],
                              check=True, capture_output=True, text=True).stdout
-        # notAfter=Jan 10 08:09:23 2027 GMT
-        text = out.strip().split("=", 1)[1]
-        return calendar.timegm(time.strptime(text, "%b %d %H:%M:%S %Y %Z"))
+        # "Not After: Sun Jan 10 08:09:23 UTC 2027"
+        text = next(line.split(":", 1)[1].strip() for line in out.splitlines()
+                    if line.strip().startswith("Not After:"))
+        return calendar.timegm(time.strptime(text, "%a %b %d %H:%M:%S UTC %Y"))
 
     def close(self):
         shutil.rmtree(self.dir, ignore_errors=True)

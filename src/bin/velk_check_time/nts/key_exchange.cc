@@ -203,6 +203,10 @@ asio::awaitable<KeOutcome> exchange(const GnuTls& tls, KeSettings settings,
                                      : settings.ca_file) +
            ": " + library_text(tls, trusted));
   }
+  // With no authority to trust, every certificate would be refused later.
+  if (trusted == 0 && !settings.ca_file.empty()) {
+    refuse(settings.ca_file + ": no certificate in the file");
+  }
 
   tcp::socket socket = co_await connect(target, deadline);
 
