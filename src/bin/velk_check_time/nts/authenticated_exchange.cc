@@ -1,9 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "nts/authenticated_exchange.h"
 
-#include <sys/random.h>
-
-#include <cerrno>
+#include <string>
 #include <utility>
 
 #include "error/error.h"
@@ -15,14 +13,11 @@
 namespace velk {
 namespace {
 
-void fill_random(std::span<uint8_t> bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::getrandom(bytes.data(), bytes.size(), 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw Error(NtsKeFailure{"random bytes: " + io_error_text(last_os_error())});
-    }
-    bytes = bytes.subspan(static_cast<size_t>(n));
+// From the library already loaded: the plain run imports nothing for it.
+void fill_random(const GnuTls& tls, gnutls_rnd_level_t level,
+                 std::span<uint8_t> bytes) {
+  if (const int ret = tls.rnd(level, bytes.data(), bytes.size()); ret < 0) {
+    throw Error(NtsKeFailure{std::string("random bytes: ") + tls.strerror(ret)});
   }
 }
 
@@ -32,9 +27,9 @@ ExchangeAuthentication nts_authentication(const GnuTls& tls,
                                           const KeOutcome& ke,
                                           std::vector<uint8_t> cookie) {
   UniqueId unique_id;
-  fill_random(unique_id);
+  fill_random(tls, GNUTLS_RND_RANDOM, unique_id);
   std::array<uint8_t, kNonceSize> nonce;
-  fill_random(nonce);
+  fill_random(tls, GNUTLS_RND_NONCE, nonce);
   ExchangeAuthentication authentication;
   authentication.request_fields = [&tls, unique_id, nonce,
                                    key = ke.client_to_server,

@@ -53,6 +53,7 @@ inline constexpr const char* kGnuTlsSoname = "libgnutls.so.30";
   X(aead_cipher_encrypt)                                           \
   X(aead_cipher_decrypt)                                           \
   X(aead_cipher_deinit)                                            \
+  X(rnd)                                                           \
   X(free)
 
 /// The loaded library and its functions.

@@ -20,6 +20,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "error/error.h"
+#include "sntp/client.h"
 #include "sntp/server_address.h"
 
 namespace velk {
@@ -100,14 +101,13 @@ asio::awaitable<tcp::socket> connect(const HostPort& target,
   asio::error_code ec;
   asio::error_code timer_ec;
   std::vector<tcp::endpoint> endpoints;
-  const asio::ip::address address = asio::ip::make_address(target.host, ec);
-  if (!ec) {
-    endpoints.emplace_back(address, target.port);
+  if (const std::optional<asio::ip::address> address =
+          numeric_address(target.host)) {
+    endpoints.emplace_back(*address, target.port);
   } else {
     // An empty name would make getaddrinfo fall back to the loopback address.
     if (target.host.empty()) refuse(asio::error_code(asio::error::host_not_found).message());
     tcp::resolver resolver(executor);
-    ec.clear();
     const auto resolved = co_await (
         resolver.async_resolve(target.host, std::to_string(target.port),
                                tcp::resolver::numeric_service,
@@ -224,9 +224,7 @@ asio::awaitable<KeOutcome> exchange(const GnuTls& tls, KeSettings settings,
   }
   // No server name for an address (RFC 6066); the certificate is still
   // matched against it.
-  asio::error_code not_an_address;
-  (void)asio::ip::make_address(target.host, not_an_address);
-  if (ret >= 0 && not_an_address) {
+  if (ret >= 0 && !numeric_address(target.host)) {
     ret = tls.server_name_set(session, GNUTLS_NAME_DNS, target.host.data(),
                               target.host.size());
   }

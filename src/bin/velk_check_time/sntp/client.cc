@@ -39,28 +39,6 @@ using asio::ip::udp;
   throw Error(SntpFailure{SntpFailure::Kind::Io, std::move(text)});
 }
 
-// The address that `host` writes out in the standard numeric form, which
-// getaddrinfo would return as it is without a lookup; nullopt otherwise. An
-// IPv6 address's zone is read here too, so that a zone that names no
-// interface gets a text of its own rather than the resolver's "Host not
-// found".
-std::optional<asio::ip::address> numeric_address(const std::string& host) {
-  if (const std::optional<ZonedAddress> zoned = split_zone(host)) {
-    asio::ip::address_v6::bytes_type v6;
-    ::inet_pton(AF_INET6, std::string(zoned->address).c_str(), v6.data());
-    return asio::ip::address_v6(v6, zone_index(zoned->zone, host));
-  }
-  asio::ip::address_v4::bytes_type v4;
-  if (::inet_pton(AF_INET, host.c_str(), v4.data()) == 1) {
-    return asio::ip::address_v4(v4);
-  }
-  asio::ip::address_v6::bytes_type v6;
-  if (::inet_pton(AF_INET6, host.c_str(), v6.data()) == 1) {
-    return asio::ip::address_v6(v6);
-  }
-  return std::nullopt;
-}
-
 // `authentication` (or null) lives in the frame of synchronize, which waits
 // for this one.
 asio::awaitable<SyncResult> exchange(
@@ -157,6 +135,23 @@ uint32_t zone_index(std::string_view zone, std::string_view host) {
   }
   fail(fmt::format("the zone '{}' of {} names no network interface", zone,
                    host));
+}
+
+std::optional<asio::ip::address> numeric_address(const std::string& host) {
+  if (const std::optional<ZonedAddress> zoned = split_zone(host)) {
+    asio::ip::address_v6::bytes_type v6;
+    ::inet_pton(AF_INET6, std::string(zoned->address).c_str(), v6.data());
+    return asio::ip::address_v6(v6, zone_index(zoned->zone, host));
+  }
+  asio::ip::address_v4::bytes_type v4;
+  if (::inet_pton(AF_INET, host.c_str(), v4.data()) == 1) {
+    return asio::ip::address_v4(v4);
+  }
+  asio::ip::address_v6::bytes_type v6;
+  if (::inet_pton(AF_INET6, host.c_str(), v6.data()) == 1) {
+    return asio::ip::address_v6(v6);
+  }
+  return std::nullopt;
 }
 
 std::vector<udp::endpoint> connect_order(

@@ -70,6 +70,13 @@ asio::awaitable<SyncResult> synchronize(
 /// address, is named in the text.
 uint32_t zone_index(std::string_view zone, std::string_view host);
 
+/// The address that `host` writes out in the standard numeric form, which
+/// getaddrinfo would return as it is without a lookup; nullopt otherwise. An
+/// IPv6 address's zone is read here too, so that a zone that names no
+/// interface gets a text of its own rather than the resolver's "Host not
+/// found".
+std::optional<asio::ip::address> numeric_address(const std::string& host);
+
 /// The resolver's addresses in the order they are tried: the IPv4 ones, then
 /// the IPv6 ones, each in the resolver's order.
 std::vector<asio::ip::udp::endpoint> connect_order(
