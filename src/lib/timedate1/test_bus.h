@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// Test peers on a private bus: the dbus-daemon, and a timedate1 service of
-// the test's own.
+// A private dbus-daemon for the tests, and the sd-bus functions as the test
+// binary links them.
 #pragma once
 
 #include <signal.h>
@@ -18,12 +18,18 @@
 #include <system_error>
 #include <thread>
 
-#include <gtest/gtest.h>
-#include <sdbus-c++/sdbus-c++.h>
+#include <dlfcn.h>
 
-#include "timedate1/timedate1.h"
+#include "timedate1/sd_bus.h"
 
 namespace velk {
+
+/// The table over the libsystemd the test binary is linked with.
+inline const SdBus& linked_sd_bus() {
+  static const SdBus sd = sd_bus_functions(
+      [](const char* name) { return ::dlsym(RTLD_DEFAULT, name); });
+  return sd;
+}
 
 // A private dbus-daemon for the tests of one process, stopped by its PID.
 class PrivateBus {
@@ -89,84 +95,6 @@ class PrivateBus {
   std::string dir_;
   std::string address_;
   pid_t pid_ = 0;
-};
-
-// A service object on the bus that owns the timedate1 name, with values the
-// test sets; its connection runs its own event loop thread.
-struct Service {
-  std::atomic<uint64_t> time_usec{1'700'000'000'123'456};
-  std::atomic<uint64_t> rtctime_usec{1'700'000'000'000'000};
-  std::unique_ptr<sdbus::IConnection> connection;
-  std::unique_ptr<sdbus::IObject> object;
-
-  // `time_type` is the D-Bus type TimeUSec is sent with: "t", "s" or "x".
-  Service(const std::string& address, const std::string& time_type,
-          sdbus::Flags::PropertyUpdateBehaviorFlags update) {
-    connection = sdbus::createSessionBusConnectionWithAddress(address);
-    object = sdbus::createObject(*connection, kTimedate1Path);
-    if (time_type == "s") {
-      object->registerProperty("TimeUSec")
-          .onInterface(kTimedate1Interface)
-          .withGetter([this] { return std::to_string(time_usec.load()); });
-    } else if (time_type == "x") {
-      object->registerProperty("TimeUSec")
-          .onInterface(kTimedate1Interface)
-          .withGetter([this] { return static_cast<int64_t>(time_usec); });
-    } else {
-      object->registerProperty("TimeUSec")
-          .onInterface(kTimedate1Interface)
-          .withGetter([this] { return time_usec.load(); })
-          .withUpdateBehavior(update);
-    }
-    object->registerProperty("RTCTimeUSec")
-        .onInterface(kTimedate1Interface)
-        .withGetter([this] { return rtctime_usec.load(); });
-    object->finishRegistration();
-    connection->requestName(kTimedate1Destination);
-    wait_until_owner();
-    connection->enterEventLoopAsync();
-  }
-
-  // The name may still belong to the service of a previous test for a
-  // moment; the request then waits in the queue.
-  void wait_until_owner() {
-    auto bus = sdbus::createProxy(*connection, "org.freedesktop.DBus",
-                                  "/org/freedesktop/DBus");
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::chrono::steady_clock::now() < deadline) {
-      std::string owner;
-      try {
-        bus->callMethod("GetNameOwner")
-            .onInterface("org.freedesktop.DBus")
-            .withArguments(std::string(kTimedate1Destination))
-            .storeResultsTo(owner);
-      } catch (const sdbus::Error&) {
-      }
-      if (owner == connection->getUniqueName()) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ADD_FAILURE() << "the service never owned " << kTimedate1Destination;
-  }
-
-  ~Service() { connection->leaveEventLoop(); }
-
-  void announce_time_usec() {
-    object->emitPropertiesChangedSignal(kTimedate1Interface, {"TimeUSec"});
-  }
-};
-
-/// A fixture whose whole suite shares one private dbus-daemon.
-class PrivateBusTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { bus_ = new PrivateBus; }
-  static void TearDownTestSuite() {
-    delete bus_;
-    bus_ = nullptr;
-  }
-
-  void SetUp() override { ASSERT_TRUE(bus_->ok()) << "no private dbus-daemon"; }
-
-  static inline PrivateBus* bus_ = nullptr;
 };
 
 }  // namespace velk

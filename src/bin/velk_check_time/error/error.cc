@@ -19,7 +19,7 @@ std::string sntp_text(const SntpFailure& f) {
 }
 
 std::string dbus_text(const DBusFailure& f) {
-  // The form sdbus-c++ gives its errors.
+  // The form D-Bus clients commonly print their errors in.
   return "[" + f.name + "] " + f.message;
 }
 

@@ -1,0 +1,103 @@
+# SPDX-License-Identifier: Apache-2.0
+"""rtc-drift against a timedate1 peer that works against it: one that is slow
+at every call, one whose GetAll reply is as large as the bus lets it be, and
+one whose error text would forge a result line and performance data."""
+import os
+import subprocess
+import time
+import unittest
+
+import peers
+import test_rtc_drift as rtc
+import velk
+
+ARGV = ["rtc-drift", "--warning-threshold", "2s", "--critical-threshold", "5s"]
+TIMED_OUT = ("error contacting D-Bus: [org.freedesktop.DBus.Error.Timeout] "
+             "Connection timed out")
+
+
+class MeasuredPopen(subprocess.Popen):
+    """A Popen that keeps the child's peak RSS from wait4 when it reaps it."""
+    max_rss_kb = None
+
+    def _try_wait(self, wait_flags):
+        try:
+            pid, status, usage = os.wait4(self.pid, wait_flags)
+        except ChildProcessError:
+            return self.pid, 0
+        if pid == self.pid:
+            self.max_rss_kb = usage.ru_maxrss
+        return pid, status
+
+
+def measured_rtc_drift(env, timeout=60):
+    """(result, seconds, peak RSS in KiB) of one rtc-drift run."""
+    started = time.monotonic()
+    with MeasuredPopen([velk.BINARY, *ARGV], env=env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE) as proc:
+        stdout, stderr = proc.communicate(timeout=timeout)
+    seconds = time.monotonic() - started
+    result = velk.Result(proc.returncode, stdout.decode("utf-8", "replace"),
+                         stderr.decode("utf-8", "replace"))
+    return result, seconds, proc.max_rss_kb
+
+
+class HostilePeerTest(rtc.BusCase):
+    maxDiff = None
+
+    def run_against(self, **parameters):
+        mock = peers.start_mock(self.bus, **parameters)
+        try:
+            return measured_rtc_drift(self.env(), timeout=120)
+        finally:
+            mock.stop()
+
+    def test_one_deadline_for_the_whole_exchange(self):
+        # GetAll answers after 24 s without the two values, and so would
+        # each Get: the first Get runs into the deadline.
+        result, seconds, _ = self.run_against(
+            delay=24, omit_from_getall=["TimeUSec", "RTCTimeUSec"])
+        velk.assert_unhandled(self, result, TIMED_OUT)
+        self.assertGreaterEqual(seconds, 25, result)
+        self.assertLess(seconds, 26, result)
+
+    def test_memory_follows_the_reply_not_its_entries(self):
+        # 1.3 M extra properties of 24 bytes each: a 31 MB reply, just under
+        # the bus's limit of 32 MiB.
+        with rtc.Machine() as machine:
+            result, _, max_rss_kb = self.run_against(
+                TimeUSec=rtc.BASE + 250, RTCTimeUSec=rtc.BASE,
+                extra_properties=1_300_000)
+        self.assert_report(result, machine,
+                           rtc.head(rtc.ok("2s"), "2023-11-14 22:13:20.00025 +00:00:00",
+                                    rtc.T20, "250µs"), 0)
+        self.assertIsNotNone(max_rss_kb)
+        self.assertLess(max_rss_kb, 100 * 1024, result)
+
+    def test_an_error_text_cannot_forge_lines(self):
+        cases = [
+            ("a result line, performance data and a terminal sequence",
+             {"name": "org.example.Err",
+              "message": "x\nOK: all good|drift=0s;2;5\n\x1b[2J"},
+             "error contacting D-Bus: [org.example.Err] x\\x0aOK: all good\u00a6"
+             "drift=0s;2;5\\x0a\\x1b[2J"),
+            ("a text of 3000 bytes, cut at 1 KiB",
+             {"name": "org.example.Long", "message": "long " * 600},
+             "error contacting D-Bus: [org.example.Long] "
+             + ("long " * 600)[:1024] + "\u2026[cut, 3000 bytes]"),
+        ]
+        for name, error, message in cases:
+            with self.subTest(name):
+                result, _, _ = self.run_against(getall="error", error=error)
+                velk.assert_unhandled(self, result, message)
+                lines = result.lines
+                self.assertEqual([line for line in lines if line.startswith("UNKNOWN: ")],
+                                 [velk.UNHANDLED], result)
+                self.assertNotIn("|", result.stdout, result)
+                self.assertEqual([c for c in result.stdout
+                                  if c != "\n" and (ord(c) < 0x20 or 0x7f <= ord(c) <= 0x9f)],
+                                 [], result)
+
+
+if __name__ == "__main__":
+    unittest.main()
