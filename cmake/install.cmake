@@ -116,7 +116,8 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # .note.dlopen declares it), so dpkg-shlibdeps cannot see it: this is the one
 # place that names it.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libsystemd0")
+# 241 is the first sd-bus with every function of the table (sd_bus_close_unref).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libsystemd0 (>= 241)")
 set(CPACK_DEBIAN_PACKAGE_ENHANCES "icinga2")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "icinga2-bin")
 include(CPack)
