@@ -108,22 +108,18 @@ TEST_F(Timedate1ProxyTest, FirstReadFillsTheCacheNotTheConstructor) {
   EXPECT_EQ(value_of(tdp.time_usec()), 7u);
 }
 
+// A change announced with its value, or invalidated so that the proxy has to
+// fetch the value with Get.
 TEST_F(Timedate1ProxyTest, CacheFollowsPropertiesChanged) {
-  auto service = start_service();
-  timedate1Proxy tdp = proxy();
-  EXPECT_EQ(value_of(tdp.time_usec()), 1'700'000'000'123'456u);
-  service->values.time_usec = 42;
-  service->announce_time_usec();
-  EXPECT_EQ(eventually([&] { return value_of(tdp.time_usec()); }, 42), 42u);
-}
-
-TEST_F(Timedate1ProxyTest, InvalidatedPropertyIsFetchedWithGet) {
-  auto service = start_service('t', true);
-  timedate1Proxy tdp = proxy();
-  EXPECT_EQ(value_of(tdp.time_usec()), 1'700'000'000'123'456u);
-  service->values.time_usec = 43;
-  service->announce_time_usec();
-  EXPECT_EQ(eventually([&] { return value_of(tdp.time_usec()); }, 43), 43u);
+  for (bool invalidates : {false, true}) {
+    SCOPED_TRACE(invalidates ? "invalidated" : "changed");
+    auto service = start_service('t', invalidates);
+    timedate1Proxy tdp = proxy();
+    EXPECT_EQ(value_of(tdp.time_usec()), 1'700'000'000'123'456u);
+    service->values.time_usec = 42;
+    service->announce_time_usec();
+    EXPECT_EQ(eventually([&] { return value_of(tdp.time_usec()); }, 42), 42u);
+  }
 }
 
 TEST_F(Timedate1ProxyTest, WrongTypeFailsTheRead) {
