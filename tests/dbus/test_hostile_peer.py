@@ -4,6 +4,7 @@ at every call, one whose GetAll reply is as large as the bus lets it be, and
 one whose error text would forge a result line and performance data."""
 import os
 import subprocess
+import threading
 import time
 import unittest
 
@@ -16,30 +17,36 @@ TIMED_OUT = ("error contacting D-Bus: [org.freedesktop.DBus.Error.Timeout] "
              "Connection timed out")
 
 
-class MeasuredPopen(subprocess.Popen):
-    """A Popen that keeps the child's peak RSS from wait4 when it reaps it."""
-    max_rss_kb = None
-
-    def _try_wait(self, wait_flags):
-        try:
-            pid, status, usage = os.wait4(self.pid, wait_flags)
-        except ChildProcessError:
-            return self.pid, 0
-        if pid == self.pid:
-            self.max_rss_kb = usage.ru_maxrss
-        return pid, status
-
-
 def measured_rtc_drift(env, timeout=60):
-    """(result, seconds, peak RSS in KiB) of one rtc-drift run."""
+    """(result, seconds, peak RSS in KiB) of one rtc-drift run, the status
+    and the peak from wait4."""
     started = time.monotonic()
-    with MeasuredPopen([velk.BINARY, *ARGV], env=env, stdin=subprocess.DEVNULL,
-                       stdout=subprocess.PIPE, stderr=subprocess.PIPE) as proc:
-        stdout, stderr = proc.communicate(timeout=timeout)
+    proc = subprocess.Popen([velk.BINARY, *ARGV], env=env, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    output = {}
+    readers = [threading.Thread(target=lambda n=n, s=s: output.update({n: s.read()}))
+               for n, s in (("stdout", proc.stdout), ("stderr", proc.stderr))]
+    for reader in readers:
+        reader.start()
+    deadline = started + timeout
+    while True:
+        pid, status, usage = os.wait4(proc.pid, os.WNOHANG)
+        if pid == proc.pid:
+            break
+        if time.monotonic() > deadline:
+            proc.kill()
+            os.wait4(proc.pid, 0)
+            raise AssertionError(f"rtc-drift still running after {timeout} s")
+        time.sleep(0.02)
     seconds = time.monotonic() - started
-    result = velk.Result(proc.returncode, stdout.decode("utf-8", "replace"),
-                         stderr.decode("utf-8", "replace"))
-    return result, seconds, proc.max_rss_kb
+    proc.returncode = os.waitstatus_to_exitcode(status)  # reaped here
+    for reader in readers:
+        reader.join()
+    proc.stdout.close()
+    proc.stderr.close()
+    result = velk.Result(proc.returncode, output["stdout"].decode("utf-8", "replace"),
+                         output["stderr"].decode("utf-8", "replace"))
+    return result, seconds, usage.ru_maxrss
 
 
 class HostilePeerTest(rtc.BusCase):
