@@ -3,6 +3,7 @@
 at every call, one whose GetAll reply is as large as the bus lets it be, and
 one whose error text would forge a result line and performance data."""
 import os
+import struct
 import subprocess
 import threading
 import time
@@ -11,6 +12,7 @@ import unittest
 import peers
 import test_rtc_drift as rtc
 import velk
+from test_bus_limit import SilentSocket
 
 ARGV = ["rtc-drift", "--warning-threshold", "2s", "--critical-threshold", "5s"]
 TIMED_OUT = ("error contacting D-Bus: [org.freedesktop.DBus.Error.Timeout] "
@@ -47,6 +49,58 @@ def measured_rtc_drift(env, timeout=60):
     result = velk.Result(proc.returncode, output["stdout"].decode("utf-8", "replace"),
                          output["stderr"].decode("utf-8", "replace"))
     return result, seconds, usage.ru_maxrss
+
+
+def hello_reply(serial, unique_name):
+    """The bus's METHOD_RETURN to Hello: the unique name, little-endian."""
+    def string_field(code, text):
+        value = text.encode()
+        field = bytes([code, 1]) + b"s\0" + struct.pack("<I", len(value)) + value + b"\0"
+        return field + b"\0" * (-len(field) % 8)
+    fields = (bytes([5, 1]) + b"u\0" + struct.pack("<I", serial)  # REPLY_SERIAL
+              + string_field(6, unique_name)                         # DESTINATION
+              + string_field(7, "org.freedesktop.DBus")              # SENDER
+              + bytes([8, 1]) + b"g\0" + b"\x01s\0")                  # SIGNATURE
+    body = struct.pack("<I", len(unique_name)) + unique_name.encode() + b"\0"
+    header = b"l\x02\x00\x01" + struct.pack("<III", len(body), 1, len(fields)) + fields
+    return header + b"\0" * (-len(header) % 8) + body
+
+
+class SlowBus(SilentSocket):
+    """A bus of the test's own that accepts the authentication, answers
+    Hello after `delay` seconds, and then answers nothing (AddMatch
+    included)."""
+
+    def __init__(self, delay):
+        self.delay = delay
+        super().__init__(authenticate=True)
+
+    def _accept_authentication(self, connection):
+        hello = SilentSocket._accept_authentication(connection)
+        while hello is not None and len(hello) < 12:
+            chunk = connection.recv(4096)
+            hello = hello + chunk if chunk else None
+        if hello is None:
+            return
+        serial, = struct.unpack_from("<I", hello, 8)  # Hello's, at offset 8
+        time.sleep(self.delay)
+        connection.sendall(hello_reply(serial, ":1.42"))
+
+
+class SlowBusTest(unittest.TestCase):
+    maxDiff = None
+
+    def test_connect_and_subscription_share_the_deadline(self):
+        # Hello takes 20 s of the 25; AddMatch is never answered.
+        bus = SlowBus(delay=20)
+        try:
+            env = velk.clean_env(NO_COLOR="1", **bus.env())
+            result, seconds, _ = measured_rtc_drift(env, timeout=60)
+        finally:
+            bus.stop()
+        velk.assert_unhandled(self, result, TIMED_OUT)
+        self.assertGreaterEqual(seconds, 25, result)
+        self.assertLess(seconds, 26, result)
 
 
 class HostilePeerTest(rtc.BusCase):
