@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "checks/ntp_addresses.h"
+#include "checks/nts_check.h"
 #include "checks/report.h"
 #include "error/error.h"
 #include "sntp/client.h"
@@ -18,11 +19,13 @@
 namespace velk {
 namespace {
 
-// Rates the sample `ntp_result` and prints the report, with the lines
-// `addresses` after it and `more_perfdata` after its own.
+// The sample's report: its offset rated and printed, `addresses` after the
+// report's own lines and `more_perfdata` after its own; with NTS, the
+// certificate's rating, line and value.
 void report_sample(const NTPDrift& command, const Thresholds& thresholds,
                    const SyncResult& ntp_result,
-                   std::span<const std::string> addresses = {},
+                   const std::optional<NtsSyncResult>& nts = std::nullopt,
+                   std::vector<std::string> addresses = {},
                    std::vector<Perfdatum> more_perfdata = {}) {
   const SignedDuration clock_offset =
       duration_from_seconds_f64(ntp_result.clock_offset);
@@ -39,8 +42,21 @@ void report_sample(const NTPDrift& command, const Thresholds& thresholds,
                                   ntp_result.stratum, thresholds);
     for (Perfdatum& datum : more_perfdata) perfdata.push_back(std::move(datum));
   }
-  report_ntp_drift(status, thresholds, *ntptime, clock_offset, perfdata,
-                   addresses);
+  if (!nts) {
+    if (!addresses.empty()) addresses.emplace_back();  // the block's end
+    report_ntp_drift(status, thresholds, *ntptime, clock_offset, perfdata, {},
+                     addresses);
+    return;
+  }
+  const std::optional<SignedDuration> warning =
+      command.nts_certificate_warning
+          ? std::optional(to_signed(*command.nts_certificate_warning))
+          : std::nullopt;
+  const NtsReport rated =
+      nts_report(*nts, status, thresholds, warning, now_utc());
+  if (command.perfdata) perfdata.push_back(rated.certificate);
+  report_ntp_drift(rated.status, thresholds, *ntptime, clock_offset, perfdata,
+                   rated.status_line, std::span(&rated.detail, 1));
 }
 
 }  // namespace
@@ -51,6 +67,11 @@ asio::awaitable<void> ntp_drift(NTPDrift command) {
                                                     command.critical_threshold);
 
   const SntpSettings sntp;
+  if (command.nts) {
+    const NtsSyncResult nts = co_await nts_exchange(command);
+    report_sample(command, thresholds, nts.sync, nts);
+    co_return;
+  }
   if (!command.every_address && command.samples == 0) {
     // One exchange with the first address that takes the connect.
     const SyncResult ntp_result =
@@ -66,7 +87,7 @@ asio::awaitable<void> ntp_drift(NTPDrift command) {
   const Choice shown = chosen_sample(addresses);
   report_sample(
       command, thresholds, addresses[shown.address].samples[shown.sample],
-      address_lines(addresses, shown, samples),
+      std::nullopt, address_lines(addresses, shown, samples),
       {count_datum("answered", answered(addresses), 0, addresses.size())});
 }
 

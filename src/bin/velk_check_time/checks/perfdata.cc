@@ -77,6 +77,7 @@ std::string perfdata_text(std::span<const Perfdatum> data) {
     if (datum.warn.empty() && datum.crit.empty() && !range) continue;
     out += ';';
     out += datum.warn;
+    if (datum.crit.empty() && !range) continue;
     out += ';';
     out += datum.crit;
     if (!range) continue;

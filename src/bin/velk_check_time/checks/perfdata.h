@@ -42,8 +42,8 @@ Perfdatum count_datum(std::string label, uint64_t value, uint64_t min,
                       uint64_t max);
 
 /// The pairs "label=valueUOM;warn;crit;min;max" joined by blanks; ";min;max"
-/// is left out of a value without range, and ";warn;crit" too when it has
-/// no thresholds either.
+/// is left out of a value without range, ";warn;crit" too when it has no
+/// thresholds either, and ";crit" of one with a warning alone.
 std::string perfdata_text(std::span<const Perfdatum> data);
 
 /// A status line with '|' and the pairs after it; the line alone when there

@@ -97,8 +97,12 @@ void report_rtc_drift(Status status, const Thresholds& thresholds,
 void report_ntp_drift(Status status, const Thresholds& thresholds,
                       const DateTime& ntp_time, SignedDuration clock_offset,
                       std::span<const Perfdatum> perfdata,
-                      std::span<const std::string> addresses) {
-  print_line(with_perfdata(status_line(status, "NTP", thresholds), perfdata));
+                      std::string_view rated_line,
+                      std::span<const std::string> details) {
+  print_line(with_perfdata(rated_line.empty()
+                               ? status_line(status, "NTP", thresholds)
+                               : std::string(rated_line),
+                           perfdata));
   print_line("");
   print_line(fmt::format("NTP    time: {}", ntp_time));
   print_line("");
@@ -108,11 +112,10 @@ void report_ntp_drift(Status status, const Thresholds& thresholds,
   print_line(behind ? "System time is behind NTP time"
                     : "System time is ahead of NTP time");
   print_line("");
-  if (!addresses.empty()) {
-    // The lines and the empty one after them in one write.
-    std::string block;
-    for (const std::string& line : addresses) block += line + '\n';
-    print_line(block);
+  if (!details.empty()) {
+    std::string lines;
+    for (const std::string& line : details) lines += line + '\n';
+    write_stdout(lines);
   }
   finish_report(status);
 }

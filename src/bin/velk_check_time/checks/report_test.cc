@@ -363,10 +363,10 @@ TEST(ReportNtpDriftTest, AddressLinesAfterTheReport) {
   perfdata.push_back(count_datum("answered", 1, 0, 2));
   const std::vector<std::string> addresses{
       "1 of 2 addresses answered:", "127.0.0.1:123: Connection refused",
-      "127.0.0.2:123: offset 250ms, delay 120µs, stratum 2, shown above"};
+      "127.0.0.2:123: offset 250ms, delay 120µs, stratum 2, shown above", ""};
   std::vector<std::string> lines = captured_lines([&] {
     report_ntp_drift(Status::Ok, limits, ntp_time, secs(0, 250'000'000),
-                     perfdata, addresses);
+                     perfdata, {}, addresses);
   });
   EXPECT_THAT(
       lines,
@@ -380,6 +380,23 @@ TEST(ReportNtpDriftTest, AddressLinesAfterTheReport) {
           "127.0.0.2:123: offset 250ms, delay 120µs, stratum 2, "
           "shown above",
           ""));
+}
+
+TEST(ReportNtpDriftTest, RatedLineAndDetailsOfNts) {
+  DateTime ntp_time = date_time_from_unix_micros(1'700'000'000'123'456);
+  const std::string details[] = {"NTS: authenticated by x"};
+  const std::vector<Perfdatum> perfdata = {
+      Perfdatum{"certificate", "5", "s", "14", "", {}, {}}};
+  std::vector<std::string> lines = captured_lines([&] {
+    report_ntp_drift(Status::Ok, thresholds(secs(1), secs(2)), ntp_time,
+                     secs(0), perfdata, "OK: rated here", details);
+  });
+  EXPECT_THAT(
+      lines,
+      ElementsAre("OK: rated here|certificate=5s;14", "",
+                  "NTP    time: 2023-11-14 22:13:20.123456 +00:00:00", "",
+                  "Clock offset: 0s,", "System time is ahead of NTP time", "",
+                  "NTS: authenticated by x"));
 }
 
 // The pairs of each check, with the thresholds in plain seconds.

@@ -24,6 +24,9 @@ constexpr OptionName kWarning{"warning-threshold", "WARNING_THRESHOLD"};
 constexpr OptionName kCritical{"critical-threshold", "CRITICAL_THRESHOLD"};
 constexpr OptionName kNtpServer{"ntp-server", "NTP_SERVER"};
 constexpr OptionName kSamples{"samples", "SAMPLES"};
+constexpr OptionName kNtsCaFile{"nts-ca-file", "FILE"};
+constexpr OptionName kNtsCertificateWarning{"nts-certificate-warning",
+                                            "DURATION"};
 constexpr OptionName kRtcDevice{"rtc-device", "RTC_DEVICE"};
 constexpr OptionName kDateTime{"date-time", kDateTimeValueName};
 constexpr OptionName kStartTime{"start-time", kDateTimeValueName};
@@ -110,10 +113,15 @@ Built ntp_drift_record(const RawValues& raw) {
   Converter c;
   NTPDrift record{c.text(raw.ntp_server, kNtpServer),
                   c.duration(raw.warning, kWarning),
-                  c.duration(raw.critical, kCritical),
-                  raw.perfdata,
-                  raw.every_address,
-                  c.samples(raw.samples)};
+                  c.duration(raw.critical, kCritical), raw.perfdata};
+  record.nts = raw.nts;
+  record.nts_ca_file = raw.nts_ca_file;
+  if (!raw.nts_certificate_warning.empty()) {
+    record.nts_certificate_warning =
+        c.duration(raw.nts_certificate_warning, kNtsCertificateWarning);
+  }
+  record.every_address = raw.every_address;
+  record.samples = c.samples(raw.samples);
   return c.result(std::move(record));
 }
 
@@ -151,6 +159,7 @@ Built find_rtc_jumps_record(const RawValues& raw) {
 
 constexpr const char* kRtcHeading = "RTC drift";
 constexpr const char* kNtpHeading = "NTP drift";
+constexpr const char* kNtsHeading = "NTS";
 constexpr const char* kSyncHeading = "Sync status";
 constexpr const char* kReadHeading = "Read RTC time";
 constexpr const char* kSetHeading = "Set RTC time";
@@ -179,12 +188,22 @@ constexpr OptionDecl kNtpDriftOptions[] = {
     {&kSamples, &RawValues::samples,
      "exchanges with each address, 1 to 8 (default 1)", kNtpHeading, nullptr,
      true},
+    {&kNtsCaFile, &RawValues::nts_ca_file,
+     "trust the CA certificates in this PEM file, not the system's",
+     kNtsHeading, nullptr, true},
+    {&kNtsCertificateWarning, &RawValues::nts_certificate_warning,
+     "WARNING when the server's certificate ends within this time", kNtsHeading,
+     nullptr, true},
 };
 
 constexpr FlagDecl kNtpDriftFlags[] = {
     {"perfdata", &RawValues::perfdata, kPerfdataHelp, kNtpHeading},
     {"every-address", &RawValues::every_address,
-     "query every address of the name; show the median", kNtpHeading}};
+     "query every address of the name; show the median", kNtpHeading},
+    {"nts", &RawValues::nts,
+     "authenticate with NTS; the server is the key exchange server, port "
+     "4460 unless given",
+     kNtsHeading}};
 
 constexpr OptionDecl kSyncStatusOptions[] = {
     {&kWarning, &RawValues::warning,

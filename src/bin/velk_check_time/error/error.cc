@@ -29,7 +29,7 @@ std::string os_description(int value) {
 // The text of each cause, after its kind's prefix.
 std::string cause_text(const FilterParseError& c) { return c.message; }
 std::string cause_text(const DBusFailure& c) {
-  // The form sdbus-c++ gives its errors.
+  // The form D-Bus clients commonly print their errors in.
   return "[" + c.name + "] " + c.message;
 }
 std::string cause_text(const ComponentRange& c) {
@@ -46,6 +46,7 @@ std::string cause_text(const FormatFailure& c) { return c.text; }
 std::string cause_text(const ModuleFailure& c) {
   return c.soname + ": " + c.reason;
 }
+std::string cause_text(const NtsKeFailure& c) { return c.text; }
 
 // The debug form of each cause, inside its kind's parentheses.
 std::string cause_debug(const FilterParseError& c) {
@@ -81,6 +82,7 @@ std::string cause_debug(const ModuleFailure& c) {
   return "ModuleFailure { soname: " + quote(c.soname) +
          ", reason: " + quote(c.reason) + " }";
 }
+std::string cause_debug(const NtsKeFailure& c) { return quote(c.text); }
 
 #define VELK_ERROR_KIND_PREFIX(kind, cause_type, prefix) prefix,
 constexpr std::string_view kPrefixes[] = {

@@ -84,6 +84,15 @@ struct CommandFields {
     // Shown only when given, as the flag of the thresholds.
     if (c.every_address) p.field("every_address", "true");
     if (c.samples != 0) p.field("samples", fmt::format("{}", c.samples));
+    // Shown only with NTS, like the flag above.
+    if (c.nts) {
+      p.field("nts", "true");
+      p.field("nts_ca_file", quote(c.nts_ca_file));
+      p.field("nts_certificate_warning",
+              c.nts_certificate_warning
+                  ? "Some(" + duration_text(*c.nts_certificate_warning) + ")"
+                  : std::string("None"));
+    }
     p.end_nested();
   }
   void operator()(const SyncStatus& c) { thresholds_check("SyncStatus", c); }

@@ -2,6 +2,7 @@
 // The parsed command line: one record per subcommand.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -28,7 +29,13 @@ struct NTPDrift {
   std::string ntp_server;
   UnsignedDuration warning_threshold;
   UnsignedDuration critical_threshold;
-  bool perfdata = false;       ///< append performance data to the status line
+  bool perfdata = false;  ///< append performance data to the status line
+  /// Authenticate with NTS: ntp_server is the key-exchange server.
+  bool nts = false;
+  /// The certificate authorities for NTS; the system's trust store when empty.
+  std::string nts_ca_file{};
+  /// With NTS, an OK becomes a WARNING when the certificate ends sooner.
+  std::optional<UnsignedDuration> nts_certificate_warning{};
   bool every_address = false;  ///< query every address of the server's name
   int samples = 0;  ///< exchanges with each address, 1 to 8; 0: not given
 };

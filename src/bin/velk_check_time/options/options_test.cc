@@ -71,8 +71,11 @@ TEST(OptionsDebugForm, ChecksAndSetRTC) {
             "        perfdata: true,\n"
             "    },\n"
             "}");
-  EXPECT_EQ(debug_pretty(
-                Options{NTPDrift{"pool.test", {2, 0}, {5, 0}, false, true, 4}}),
+  EXPECT_EQ(debug_pretty(Options{NTPDrift{.ntp_server = "pool.test",
+                                          .warning_threshold = {2, 0},
+                                          .critical_threshold = {5, 0},
+                                          .every_address = true,
+                                          .samples = 4}}),
             "Options {\n"
             "    command: NTPDrift {\n"
             "        ntp_server: \"pool.test\",\n"
