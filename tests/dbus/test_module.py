@@ -61,7 +61,7 @@ class ModuleTest(unittest.TestCase):
                                   binary=os.path.join(layout, PLUGIN))
                 velk.assert_unhandled(
                     self, result,
-                    f"error loading the D-Bus module {module}: {reason}")
+                    f"error loading {module}: {reason}")
 
 
 if __name__ == "__main__":

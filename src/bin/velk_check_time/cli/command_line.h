@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-// The command line: the subcommands and their options, parsed with CLI11.
+// The command line: the subcommands and their options. A plain command line
+// is read directly; anything else goes through CLI11's parser, for its help,
+// version and usage errors. Both read the table in cli/option_table.h.
 #pragma once
 
 #include <optional>
@@ -32,9 +34,9 @@ using JumpsUsageCheck = std::optional<std::string> (*)(const FindRTCJumps&);
 ParseResult parse(int argc, const char* const* argv,
                   JumpsUsageCheck check_jumps);
 
-/// The same through CLI11's parser of every subcommand, which parse() builds
-/// only for a command line that it does not read directly. The unit test
-/// holds the two to the same results.
+/// The same through CLI11's parser of every subcommand (cli/cli11_adapter.cc),
+/// which parse() builds only for a command line that it does not read
+/// directly. The unit test holds the two to the same results.
 ParseResult parse_with_cli11(int argc, const char* const* argv,
                              JumpsUsageCheck check_jumps);
 

@@ -68,8 +68,7 @@ struct MessageOf {
     return "error formatting time: " + e.cause.text;
   }
   std::string operator()(const ModuleLoadError& e) const {
-    return "error loading the D-Bus module " + e.cause.path + ": " +
-           e.cause.reason;
+    return "error loading " + e.cause.soname + ": " + e.cause.reason;
   }
   std::string operator()(const ClockStateError& e) const {
     return "error reading the kernel's clock state: " + io_error_text(e.cause);
@@ -136,7 +135,7 @@ struct DebugOf {
     return "TimeFormatError(" + quote(e.cause.text) + ")";
   }
   std::string operator()(const ModuleLoadError& e) const {
-    return "ModuleLoadError(ModuleFailure { path: " + quote(e.cause.path) +
+    return "ModuleLoadError(ModuleFailure { soname: " + quote(e.cause.soname) +
            ", reason: " + quote(e.cause.reason) + " })";
   }
   std::string operator()(const ClockStateError& e) const {

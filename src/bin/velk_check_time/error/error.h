@@ -60,9 +60,10 @@ struct FormatFailure {
   std::string text;
 };
 
-/// A module that could not be loaded: its file and the loader's reason.
+/// A shared library that could not be loaded, or lacks a symbol: its soname
+/// and the loader's reason.
 struct ModuleFailure {
-  std::string path;
+  std::string soname;
   std::string reason;
 };
 

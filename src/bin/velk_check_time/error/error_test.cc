@@ -118,16 +118,16 @@ const FormCase kForms[] = {
      "TimeFormatError(\"year out of range for the format\")"},
     {"module",
      [] {
-       return Error(ModuleFailure{"/usr/lib/velk-check-time/timedate1.so",
-                                  "cannot open shared object file: No such "
-                                  "file or directory"});
+       return Error(ModuleFailure{"libsystemd.so.0",
+                                  "libsystemd.so.0: cannot open shared object "
+                                  "file: No such file or directory"});
      },
      11,
-     "error loading the D-Bus module /usr/lib/velk-check-time/timedate1.so: "
-     "cannot open shared object file: No such file or directory",
-     "ModuleLoadError(ModuleFailure { path: "
-     "\"/usr/lib/velk-check-time/timedate1.so\", reason: \"cannot open shared "
-     "object file: No such file or directory\" })"},
+     "error loading libsystemd.so.0: libsystemd.so.0: cannot open shared "
+     "object file: No such file or directory",
+     "ModuleLoadError(ModuleFailure { soname: \"libsystemd.so.0\", reason: "
+     "\"libsystemd.so.0: cannot open shared object file: No such file or "
+     "directory\" })"},
     {"clock state",
      [] {
        return Error(ClockStateError{IoError{EPERM, {}}});

@@ -1,0 +1,302 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "cli/option_table.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "cli/args.h"
+#include "log/text.h"
+
+namespace velk {
+namespace {
+
+constexpr const char* kVersion = VELK_VERSION;  // the project's, from the build
+constexpr const char* kDateTimeValueName = "YYYY-MM-DD HH:MM:SS +00:00:00";
+
+// Every option that takes a value. The flags --merge-by-offset and --perfdata
+// take none.
+constexpr OptionName kWarning{"warning-threshold", "WARNING_THRESHOLD"};
+constexpr OptionName kCritical{"critical-threshold", "CRITICAL_THRESHOLD"};
+constexpr OptionName kNtpServer{"ntp-server", "NTP_SERVER"};
+constexpr OptionName kRtcDevice{"rtc-device", "RTC_DEVICE"};
+constexpr OptionName kDateTime{"date-time", kDateTimeValueName};
+constexpr OptionName kStartTime{"start-time", kDateTimeValueName};
+constexpr OptionName kInterval{"check-interval-duration",
+                               "CHECK_INTERVAL_DURATION"};
+constexpr OptionName kResolutionNoJump{"resolution-no-jump",
+                                       "RESOLUTION_NO_JUMP"};
+constexpr OptionName kResolutionJump{"resolution-jump", "RESOLUTION_JUMP"};
+constexpr OptionName kCheckBucket{"check-bucket-size", "CHECK_BUCKET_SIZE"};
+constexpr OptionName kResultBucket{"result-bucket-size", "RESULT_BUCKET_SIZE"};
+constexpr OptionName kLabels{"result-bucket-labels", "RESULT_BUCKET_LABELS"};
+constexpr OptionName kOrder{"output-order", "OUTPUT_ORDER"};
+
+// ---- How each subcommand's record is built ---------------------------------
+
+/// Option values are collected as text, then go through the value parsers
+/// here, in the order they are asked for; defaults are text too and take the
+/// same way. The first value that does not parse is the usage error, and the
+/// values after it are not looked at.
+struct Converter {
+  std::optional<Exit> error;
+
+  // Every value but a path must be valid UTF-8; the value parsers never see
+  // one that is not.
+  std::string text(const std::string& value, const OptionName& option) {
+    if (!error && !log::valid_utf8(value)) {
+      error = usage_error(fmt::format(
+          "Invalid UTF-8 was detected in the value for {}", option.text()));
+    }
+    return value;
+  }
+
+  // An empty path names no device; it counts as a missing value.
+  std::string rtc_device(const std::string& value) {
+    if (!error && value.empty()) error = missing_value(kRtcDevice);
+    return value;
+  }
+
+  template <typename T>
+  T parsed(std::variant<T, ValueError> (*parser)(std::string_view),
+           const std::string& value, const OptionName& option) {
+    std::string checked = text(value, option);
+    if (error) return T{};
+    std::variant<T, ValueError> result = parser(checked);
+    if (auto* rejected = std::get_if<ValueError>(&result)) {
+      error = usage_error(fmt::format("Invalid value '{}' for {}: {}", value,
+                                      option.text(), rejected->message));
+      return T{};
+    }
+    return std::get<T>(std::move(result));
+  }
+
+  UnsignedDuration duration(const std::string& value, const OptionName& o) {
+    return parsed(parse_human_duration, value, o);
+  }
+
+  DateTime date_time(const std::string& value, const OptionName& o) {
+    return parsed(parse_offset_date_time, value, o);
+  }
+
+  template <typename Record>
+  Built result(Record record) {
+    if (error) return std::move(*error);
+    return Command{std::move(record)};
+  }
+};
+
+// rtc-drift and sync-status: the two thresholds and the flag.
+template <typename Check>
+Built thresholds_record(const RawValues& raw) {
+  Converter c;
+  Check record{c.duration(raw.warning, kWarning),
+               c.duration(raw.critical, kCritical), raw.perfdata};
+  return c.result(std::move(record));
+}
+
+Built ntp_drift_record(const RawValues& raw) {
+  Converter c;
+  NTPDrift record{c.text(raw.ntp_server, kNtpServer),
+                  c.duration(raw.warning, kWarning),
+                  c.duration(raw.critical, kCritical), raw.perfdata};
+  return c.result(std::move(record));
+}
+
+Built read_rtc_record(const RawValues& raw) {
+  Converter c;
+  ReadRTC record{c.rtc_device(raw.rtc_device)};
+  return c.result(std::move(record));
+}
+
+Built set_rtc_record(const RawValues& raw) {
+  Converter c;
+  SetRTC record{c.rtc_device(raw.rtc_device),
+                c.date_time(raw.date_time, kDateTime)};
+  return c.result(std::move(record));
+}
+
+Built find_rtc_jumps_record(const RawValues& raw) {
+  Converter c;
+  FindRTCJumps record{
+      c.rtc_device(raw.rtc_device),
+      c.date_time(raw.start_time, kStartTime),
+      c.duration(raw.interval, kInterval),
+      c.duration(raw.resolution_no_jump, kResolutionNoJump),
+      c.duration(raw.resolution_jump, kResolutionJump),
+      c.duration(raw.check_bucket, kCheckBucket),
+      c.duration(raw.result_bucket, kResultBucket),
+      c.parsed(parse_bucket_labels, raw.labels, kLabels),
+      c.parsed(parse_output_order, raw.order, kOrder),
+      raw.merge_by_offset,
+  };
+  return c.result(std::move(record));
+}
+
+// ---- The subcommands --------------------------------------------------------
+
+constexpr const char* kRtcHeading = "RTC drift";
+constexpr const char* kNtpHeading = "NTP drift";
+constexpr const char* kSyncHeading = "Sync status";
+constexpr const char* kReadHeading = "Read RTC time";
+constexpr const char* kSetHeading = "Set RTC time";
+constexpr const char* kJumpsHeading = "Find RTC Jumps";
+
+constexpr OptionDecl kRtcDriftOptions[] = {
+    {&kWarning, &RawValues::warning, "threshold for RTC drift for WARNING",
+     kRtcHeading},
+    {&kCritical, &RawValues::critical, "threshold for RTC drift FOR CRITICAL",
+     kRtcHeading},
+};
+
+// The checks' flag, last under their heading.
+constexpr const char* kPerfdataHelp =
+    "append performance data to the status line";
+constexpr FlagDecl kRtcDriftFlags[] = {
+    {"perfdata", &RawValues::perfdata, kPerfdataHelp, kRtcHeading}};
+
+constexpr OptionDecl kNtpDriftOptions[] = {
+    {&kNtpServer, &RawValues::ntp_server, "the NTP server to query",
+     kNtpHeading},
+    {&kWarning, &RawValues::warning, "threshold for NTP drift for WARNING",
+     kNtpHeading},
+    {&kCritical, &RawValues::critical, "threshold for NTP drift FOR CRITICAL",
+     kNtpHeading},
+};
+
+constexpr FlagDecl kNtpDriftFlags[] = {
+    {"perfdata", &RawValues::perfdata, kPerfdataHelp, kNtpHeading}};
+
+constexpr OptionDecl kSyncStatusOptions[] = {
+    {&kWarning, &RawValues::warning,
+     "threshold for the maximum error for WARNING", kSyncHeading},
+    {&kCritical, &RawValues::critical,
+     "threshold for the maximum error for CRITICAL", kSyncHeading},
+};
+
+constexpr FlagDecl kSyncStatusFlags[] = {
+    {"perfdata", &RawValues::perfdata, kPerfdataHelp, kSyncHeading}};
+
+constexpr OptionDecl kDeviceOption = {&kRtcDevice, &RawValues::rtc_device,
+                                      "the RTC device to use", kReadHeading};
+
+constexpr OptionDecl kReadRtcOptions[] = {kDeviceOption};
+
+constexpr OptionDecl kSetRtcOptions[] = {
+    kDeviceOption,
+    {&kDateTime, &RawValues::date_time, "set the RTC to this time",
+     kSetHeading},
+};
+
+constexpr OptionDecl kFindRtcJumpsOptions[] = {
+    kDeviceOption,
+    {&kStartTime, &RawValues::start_time,
+     "start time for the time interval to check", kJumpsHeading},
+    {&kInterval, &RawValues::interval, "duration of the interval to check",
+     kJumpsHeading},
+    {&kResolutionNoJump, &RawValues::resolution_no_jump,
+     "stop when the samples are at least this close together when both "
+     "samples agree on an offset",
+     kJumpsHeading},
+    {&kResolutionJump, &RawValues::resolution_jump,
+     "stop when the samples are at least this close together when both "
+     "samples disagree on an offset",
+     kJumpsHeading},
+    {&kCheckBucket, &RawValues::check_bucket,
+     "round the check time down to the lowest value in buckets of this size",
+     kJumpsHeading, "1s"},
+    {&kResultBucket, &RawValues::result_bucket,
+     "group the resulting offset in buckets of this size", kJumpsHeading, "1s"},
+    {&kLabels, &RawValues::labels, "how to label the result buckets",
+     kJumpsHeading, "lowest-occurring"},
+    {&kOrder, &RawValues::order, "how to sort the results", kJumpsHeading,
+     "check-time"},
+};
+
+constexpr FlagDecl kFindRtcJumpsFlags[] = {
+    {"merge-by-offset", &RawValues::merge_by_offset,
+     "merge entries with the same offset", kJumpsHeading}};
+
+/// The subcommands that run something, in the order of the help; "help"
+/// follows them.
+constexpr SubcommandDecl kSubcommands[] = {
+    {"rtc-drift", "check for RTC drift", kRtcDriftOptions, kRtcDriftFlags,
+     thresholds_record<RTCDrift>},
+    {"ntp-drift", "check for drift between system time and an NTP server",
+     kNtpDriftOptions, kNtpDriftFlags, ntp_drift_record},
+    {"sync-status", "check that the kernel keeps the system clock synchronised",
+     kSyncStatusOptions, kSyncStatusFlags, thresholds_record<SyncStatus>},
+    {"read-rtc",
+     "read the RTC time directly",
+     kReadRtcOptions,
+     {},
+     read_rtc_record},
+    {"set-rtc",
+     "set the RTC time directly",
+     kSetRtcOptions,
+     {},
+     set_rtc_record},
+    {"find-rtc-jumps",
+     "find jumps in the RTC offset by repeatedly setting and immediately "
+     "reading the RTC time within a given time interval",
+     kFindRtcJumpsOptions, kFindRtcJumpsFlags, find_rtc_jumps_record},
+};
+
+}  // namespace
+
+std::span<const SubcommandDecl> declared_subcommands() { return kSubcommands; }
+
+const SubcommandDecl* find_declared(std::string_view name) {
+  for (const SubcommandDecl& decl : kSubcommands) {
+    if (decl.name == name) return &decl;
+  }
+  return nullptr;
+}
+
+const OptionDecl* find_option(const SubcommandDecl& decl,
+                              std::string_view name) {
+  for (const OptionDecl& o : decl.options) {
+    if (o.option->name == name) return &o;
+  }
+  return nullptr;
+}
+
+const FlagDecl* find_flag(const SubcommandDecl& decl, std::string_view name) {
+  for (const FlagDecl& f : decl.flags) {
+    if (f.name == name) return &f;
+  }
+  return nullptr;
+}
+
+Exit usage_error(std::string_view message) {
+  return Exit{
+      kUsageStatus, "",
+      fmt::format("{}\nRun with --help for more information.\n", message)};
+}
+
+Exit missing_value(const OptionName& option) {
+  return usage_error(fmt::format(
+      "A value is required for {} but none was supplied", option.text()));
+}
+
+std::string version_text() {
+  return fmt::format("{} {}", kProgramName, kVersion);
+}
+
+ParseResult finished(Built built, JumpsUsageCheck check_jumps) {
+  if (auto* error = std::get_if<Exit>(&built)) return std::move(*error);
+  Command& command = std::get<Command>(built);
+  // The search would touch the RTC; refuse what it cannot do before that.
+  if (auto* jumps = std::get_if<FindRTCJumps>(&command)) {
+    if (std::optional<std::string> problem = check_jumps(*jumps)) {
+      return usage_error(*problem);
+    }
+  }
+  return Options{std::move(command)};
+}
+
+}  // namespace velk
