@@ -6,6 +6,8 @@
 PLAN: {"binary": path, "args": [...], "env": {...},
        "hosts": text for /etc/hosts or null, "resolv": text for
        /etc/resolv.conf or null, "loopback_up": bool,
+       "loopback_addresses": ["fe80::1/64", ...] added to the loopback
+       once it is up,
        "peers": [{"address": "127.0.0.1" or "::1",
                   "scenario": a Scenario as JSON, or null for chronyd}, ...],
        "port": the peers' port, or 0 for one the first peer picks}
@@ -49,6 +51,10 @@ def main():
         bind_file(NSSWITCH, "/etc/nsswitch.conf", workdir)
         if plan.get("loopback_up"):
             subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+            for address in plan.get("loopback_addresses", []):
+                # nodad: usable at once, not tentative.
+                subprocess.run(["ip", "address", "add", address, "dev", "lo", "nodad"],
+                               check=True)
         port = plan.get("port", 0)
         servers = []
         # Leaving the stack stops every peer, each by the PID or thread it

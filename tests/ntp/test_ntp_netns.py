@@ -29,7 +29,7 @@ def chronyd(address):
 
 
 def in_netns(server, hosts="127.0.0.1 localhost\n", loopback_up=False, peers=(),
-             port=0, warning="1s", critical="2s"):
+             port=0, warning="1s", critical="2s", loopback_addresses=()):
     """Runs ntp-drift against `server` in a fresh namespace, the `peers` on
     their port there; returns (Timed, the requests the scripted servers got)."""
     plan = {
@@ -40,6 +40,7 @@ def in_netns(server, hosts="127.0.0.1 localhost\n", loopback_up=False, peers=(),
         "hosts": hosts,
         "resolv": RESOLV,
         "loopback_up": loopback_up,
+        "loopback_addresses": list(loopback_addresses),
         "peers": list(peers),
         "port": port,
     }
@@ -159,6 +160,38 @@ class Ipv6(unittest.TestCase):
                 timed, _ = in_netns(server, hosts="2001:db8::1 ntp6.test\n",
                                     loopback_up=loopback_up)
                 assert_unhandled(self, timed.result, SNTP_IO + text)
+
+
+class ScopedIpv6(unittest.TestCase):
+    """A link-local server, fe80::1 on the namespace's loopback, named with
+    its zone: the interface's name, or its index (the loopback's is 1 in every
+    namespace)."""
+
+    def run_scoped(self, server):
+        return in_netns(server, loopback_up=True, loopback_addresses=["fe80::1/64"],
+                        peers=[scripted("fe80::1%lo", QUARTER)], port=123)
+
+    def test_bare_and_in_brackets_on_the_default_port(self):
+        for server in ["fe80::1%lo", "[fe80::1%lo]", "[fe80::1%lo]:123", "fe80::1%1",
+                       "[fe80::1%1]", "fe80:0::1%lo"]:
+            with self.subTest(server):
+                _, requests = assert_offset_report(
+                    self, lambda: self.run_scoped(server),
+                    OK_LINE, 0, QUARTER_LINE, ahead_ns=QUARTER.ahead_ns)
+                self.assertEqual([(r["to"], r["from"]) for r in requests],
+                                 [("fe80::1%lo", "fe80::1")])
+
+    def test_a_zone_that_names_no_interface(self):
+        # Refused before anything is sent; the server would have answered.
+        for server, zone in [("fe80::1%velk0", "velk0"), ("[fe80::1%velk0]", "velk0"),
+                             ("[fe80::1%velk0]:123", "velk0"), ("fe80::1%99", "99"),
+                             ("fe80::1%4294967296", "4294967296")]:
+            with self.subTest(server):
+                timed, requests = self.run_scoped(server)
+                assert_unhandled(self, timed.result,
+                                 f"{SNTP_IO}the zone '{zone}' of fe80::1%{zone} "
+                                 "names no network interface")
+                self.assertEqual(requests, [])
 
 
 if __name__ == "__main__":

@@ -20,6 +20,8 @@ ARGS = ("sync-status", "--warning-threshold", "100ms", "--critical-threshold", "
 ATTEMPTS = 5
 UNREADABLE = ("error reading the kernel's clock state: "
               "Operation not permitted (os error 1)")
+IMPLAUSIBLE = ("error reading the kernel's clock state: "
+               "adjtimex's answer is not plausible (tick 0, tolerance 0)")
 
 
 def between(value, a, b):
@@ -80,8 +82,8 @@ class WithoutAdjtimex(unittest.TestCase):
     def tearDownClass(cls):
         cls.tmp.cleanup()
 
-    def run_without(self, *args, env=None):
-        return velk.run(velk.BINARY, *args, binary=self.without, env=env)
+    def run_without(self, *args, env=None, answer=()):
+        return velk.run(*answer, velk.BINARY, *args, binary=self.without, env=env)
 
     def test_a_failed_read_is_an_unhandled_error(self):
         velk.assert_unhandled(self, self.run_without(*ARGS), UNREADABLE)
@@ -89,6 +91,18 @@ class WithoutAdjtimex(unittest.TestCase):
         result = self.run_without(*ARGS, env=quiet)
         self.assertEqual((result.lines, result.stderr, result.status),
                          ([velk.UNHANDLED, UNREADABLE], "", 3))
+
+    def test_a_success_that_writes_nothing_is_no_state(self):
+        # The call returns 0 and leaves the record as the program passed it,
+        # which read as it is would be a perfectly synchronised clock: OK.
+        for perfdata in ((), ("--perfdata",)):
+            with self.subTest(perfdata=perfdata):
+                result = self.run_without(*ARGS, *perfdata, answer=("-e", "0"))
+                velk.assert_unhandled(self, result, IMPLAUSIBLE)
+        quiet = velk.clean_env(NO_COLOR="1", VELK_CHECK_TIME_STDOUT_LOG="off")
+        result = self.run_without(*ARGS, env=quiet, answer=("-e", "0"))
+        self.assertEqual((result.lines, result.stderr, result.status),
+                         ([velk.UNHANDLED, IMPLAUSIBLE], "", 3))
 
     def test_the_thresholds_come_before_the_kernel(self):
         result = self.run_without("sync-status", "--warning-threshold", "2s",

@@ -107,9 +107,19 @@ def build_reply(scenario, request, send_ns, ahead_ns=None):
     return packet + b"\xee" * (scenario.length - len(packet))
 
 
+def socket_address(address, port):
+    """The bind address of `address`, which may be an IPv6 address with a
+    zone ("fe80::1%lo"): Python takes the zone as the fourth item only."""
+    host, _, zone = address.partition("%")
+    if zone:
+        return (host, port, 0, socket.if_nametoindex(zone))
+    return (address, port)
+
+
 class ScriptedServer:
-    """Serves `scenario` on `address` (127.0.0.1 or ::1) in a thread, for at
-    most `max_requests` requests and `deadline` seconds."""
+    """Serves `scenario` on `address` (127.0.0.1, ::1, or an IPv6 address with
+    its zone such as fe80::1%lo) in a thread, for at most `max_requests`
+    requests and `deadline` seconds."""
 
     def __init__(self, scenario, max_requests=1, deadline=15.0, port=0,
                  address="127.0.0.1"):
@@ -121,7 +131,7 @@ class ScriptedServer:
         self.replies_sent = 0
         self._family = socket.AF_INET6 if ":" in address else socket.AF_INET
         self._sock = socket.socket(self._family, socket.SOCK_DGRAM)
-        self._sock.bind((address, port))
+        self._sock.bind(socket_address(address, port))
         self.port = self._sock.getsockname()[1]
         self._stop = threading.Event()
         self._thread = threading.Thread(target=self._serve, daemon=True)
@@ -158,7 +168,7 @@ class ScriptedServer:
             return
         if s.spoof_first:
             with socket.socket(self._family, socket.SOCK_DGRAM) as other:
-                other.bind((self.address, 0))
+                other.bind(socket_address(self.address, 0))
                 other.sendto(build_reply(s, data, time.time_ns(),
                                          s.ahead_ns + 3600 * NANOS_PER_SECOND), source)
             time.sleep(0.05)

@@ -26,6 +26,11 @@ struct ClockState {
 /// The state in a record that adjtimex filled.
 ClockState clock_state_of(const struct timex& tx);
 
+/// The state in a record that adjtimex answered with, once the record is one
+/// a kernel writes; `user_hz` is the kernel's USER_HZ. Throws Error
+/// (ClockStateError) for a record that no kernel writes.
+ClockState plausible_clock_state(const struct timex& tx, long user_hz);
+
 /// Reads the state once with adjtimex, modes 0: it changes nothing and needs
 /// no privilege. Throws Error (ClockStateError) when the call fails.
 ClockState read_clock_state();

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "error/error_of.h"
+
 namespace velk {
 namespace {
 
@@ -51,6 +53,67 @@ TEST(ClockState, FromTheKernelRecord) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(clock_state_of(c.tx), c.state);
   }
+}
+
+// ---- plausible_clock_state ---------------------------------------------------
+
+struct timex answer(long tick, long tolerance) {
+  struct timex tx = record(12'345, 1'000, -12, 809'042, STA_PLL);
+  tx.tick = tick;
+  tx.tolerance = tolerance;
+  return tx;
+}
+
+struct PlausibleCase {
+  const char* name;
+  struct timex tx;
+  long user_hz;
+  const char* error;  ///< "" for a record a kernel writes
+};
+
+constexpr long kTolerance = 32'768'000;
+constexpr const char* kPrefix = "error reading the kernel's clock state: ";
+
+const PlausibleCase kPlausible[] = {
+    {"the usual kernel", answer(10'000, kTolerance), 100, ""},
+    {"the tick at its lower limit", answer(9'000, kTolerance), 100, ""},
+    {"the tick at its upper limit", answer(11'000, kTolerance), 100, ""},
+    {"another USER_HZ", answer(977, kTolerance), 1024, ""},
+    // A record the call left as the caller's zeros.
+    {"untouched", record(0, 0, 0, 0, 0), 100,
+     "adjtimex's answer is not plausible (tick 0, tolerance 0)"},
+    {"no tick", answer(0, kTolerance), 100,
+     "adjtimex's answer is not plausible (tick 0, tolerance 32768000)"},
+    {"no tolerance", answer(10'000, 0), 100,
+     "adjtimex's answer is not plausible (tick 10000, tolerance 0)"},
+    {"the tick just below", answer(8'999, kTolerance), 100,
+     "adjtimex's answer is not plausible (tick 8999, tolerance 32768000)"},
+    {"the tick just above", answer(11'001, kTolerance), 100,
+     "adjtimex's answer is not plausible (tick 11001, tolerance 32768000)"},
+    {"a tick for another USER_HZ", answer(10'000, kTolerance), 1024,
+     "adjtimex's answer is not plausible (tick 10000, tolerance 32768000)"},
+    {"another tolerance", answer(10'000, kTolerance + 1), 100,
+     "adjtimex's answer is not plausible (tick 10000, tolerance 32768001)"},
+    {"no USER_HZ", answer(10'000, kTolerance), -1,
+     "adjtimex's answer is not plausible (tick 10000, tolerance 32768000)"},
+};
+
+TEST(ClockState, OnlyARecordAKernelWrites) {
+  for (const PlausibleCase& c : kPlausible) {
+    SCOPED_TRACE(c.name);
+    const std::string expected =
+        *c.error == '\0' ? "" : std::string(kPrefix) + c.error;
+    EXPECT_EQ(error_of([&] { plausible_clock_state(c.tx, c.user_hz); }),
+              expected);
+    if (*c.error == '\0') {
+      EXPECT_EQ(plausible_clock_state(c.tx, c.user_hz), clock_state_of(c.tx));
+    }
+  }
+}
+
+// The kernel this runs on answers as the rule says.
+TEST(ClockState, TheRunningKernelIsPlausible) {
+  EXPECT_EQ(error_of([] { read_clock_state(); }), "");
 }
 
 }  // namespace

@@ -324,6 +324,68 @@ TEST(FilterTest, AnInvalidRegexIsRefusedWithTheRegexError) {
   }
 }
 
+// A field pattern with back-references: refused with the regex compiler's
+// text (`error`), or accepted and matching `yes` but not `no`.
+struct BackrefCase {
+  std::string pattern;
+  std::string error;
+  std::string yes = {};
+  std::string no = {};
+};
+
+const std::string kBeyond =
+    "Back-reference index exceeds current sub-expression count.";
+
+const BackrefCase kBackrefs[] = {
+    // Within the groups: matched as ever.
+    {"(a)\\1", "", "aa", "ab"},
+    {"(a)(b)\\2\\1", "", "abba", "abab"},
+    {"(a(b)\\2)", "", "abb", "ab"},
+    {"(a)(b)(c)(d)(e)(f)(g)(h)(i)(j)\\10", "", "abcdefghijj", "abcdefghija0"},
+    // "\0" is a NUL, and the digits after it are no group number.
+    {"x\\012", "", std::string("x\0" "12", 4), "x12"},
+    // Beyond the groups, up to numbers that no integer holds.
+    {"\\1", kBeyond},
+    {"(a)\\2", kBeyond},
+    {"(?:a)\\1", kBeyond},
+    {"(?=a)a\\1", kBeyond},
+    {"(a)(b)\\3", kBeyond},
+    {"\\(a\\)\\1", kBeyond},
+    {"(a)\\4294967297", kBeyond},
+    {"\\99999999999999999999", kBeyond},
+    {"(a)\\1\\99999999999999999999999999999999", kBeyond},
+    // Within the count but not yet opened, or still open: the compiler's own
+    // refusals.
+    {"\\1(a)", kBeyond},
+    {"(a\\1)", "Back-reference referred to an opened sub-expression."},
+    // In brackets an escaped digit is no back-reference at all.
+    {"[\\99999999999999999999]",
+     "Unexpected character within '[...]' in regular expression"},
+};
+
+TEST(FilterTest, BackReferencesBeyondTheGroupsAreRefused) {
+  for (const BackrefCase& c : kBackrefs) {
+    SCOPED_TRACE(c.pattern);
+    const std::string directive = "[s{f=" + c.pattern + "}]=trace";
+    if (!c.error.empty()) {
+      try {
+        parse_filter(directive, LevelFilter::Warn);
+        ADD_FAILURE() << "accepted";
+      } catch (const Error& e) {
+        EXPECT_EQ(message(e), "error parsing log filter: invalid filter "
+                              "directive '" +
+                                  directive +
+                                  "': invalid regular expression '" +
+                                  c.pattern + "' for field 'f': " + c.error);
+      }
+      continue;
+    }
+    Filter filter = parse_filter(directive, LevelFilter::Warn);
+    EXPECT_NE(match_span(filter, "s", kOwn, {{"f", c.yes}}), kNoMatch);
+    EXPECT_EQ(match_span(filter, "s", kOwn, {{"f", c.no}}), kNoMatch);
+  }
+}
+
 TEST(FilterTest, TheDebugFormQuotesTheMessage) {
   try {
     parse_filter("velk_check_time=loud", LevelFilter::Warn);

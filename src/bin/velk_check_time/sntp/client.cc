@@ -2,9 +2,11 @@
 #include "sntp/client.h"
 
 #include <arpa/inet.h>
+#include <net/if.h>
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <optional>
 #include <variant>
 #include <vector>
@@ -17,6 +19,8 @@
 #include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
+
+#include <fmt/format.h>
 
 #include "error/error.h"
 #include "sntp/packet.h"
@@ -36,8 +40,16 @@ using asio::ip::udp;
 }
 
 // The address that `host` writes out in the standard numeric form, which
-// getaddrinfo would return as it is without a lookup; nullopt otherwise.
+// getaddrinfo would return as it is without a lookup; nullopt otherwise. An
+// IPv6 address's zone is read here too, so that a zone that names no
+// interface gets a text of its own rather than the resolver's "Host not
+// found".
 std::optional<asio::ip::address> numeric_address(const std::string& host) {
+  if (const std::optional<ZonedAddress> zoned = split_zone(host)) {
+    asio::ip::address_v6::bytes_type v6;
+    ::inet_pton(AF_INET6, std::string(zoned->address).c_str(), v6.data());
+    return asio::ip::address_v6(v6, zone_index(zoned->zone, host));
+  }
   asio::ip::address_v4::bytes_type v4;
   if (::inet_pton(AF_INET, host.c_str(), v4.data()) == 1) {
     return asio::ip::address_v4(v4);
@@ -105,6 +117,26 @@ asio::awaitable<SyncResult> exchange(SntpSettings settings,
 }
 
 }  // namespace
+
+uint32_t zone_index(std::string_view zone, std::string_view host) {
+  // A NUL would end the name early: "lo\0x" names no interface.
+  if (zone.find('\0') == std::string_view::npos) {
+    // The name first, as getaddrinfo reads a zone: a name may be all digits.
+    if (const unsigned index = ::if_nametoindex(std::string(zone).c_str())) {
+      return index;
+    }
+    uint32_t index = 0;
+    const char* end = zone.data() + zone.size();
+    const auto [stop, ec] = std::from_chars(zone.data(), end, index);
+    char name[IF_NAMESIZE];
+    if (ec == std::errc() && stop == end &&
+        ::if_indextoname(index, name) != nullptr) {
+      return index;
+    }
+  }
+  fail(fmt::format("the zone '{}' of {} names no network interface", zone,
+                   host));
+}
 
 std::vector<udp::endpoint> connect_order(
     std::span<const udp::endpoint> resolved) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <asio/awaitable.hpp>
@@ -41,6 +42,12 @@ struct SyncResult {
 /// on failure.
 asio::awaitable<SyncResult> synchronize(SntpSettings settings,
                                         std::string server);
+
+/// The index of the network interface that an IPv6 address's zone names, by
+/// its name or, failing that, its index in decimal. Throws Error (SNTPError,
+/// I/O) when no interface of this network namespace has it; `host`, the whole
+/// address, is named in the text.
+uint32_t zone_index(std::string_view zone, std::string_view host);
 
 /// The resolver's addresses in the order they are tried: the IPv4 ones, then
 /// the IPv6 ones, each in the resolver's order.

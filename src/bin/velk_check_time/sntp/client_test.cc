@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <exception>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -41,6 +42,33 @@ TEST(ConnectOrder, Ipv4BeforeIpv6EachInTheResolversOrder) {
   EXPECT_EQ(connect_order(resolved), order);
   EXPECT_EQ(connect_order(order), order);
   EXPECT_EQ(connect_order({}), std::vector<udp::endpoint>{});
+}
+
+// The loopback interface's index as sysfs shows it.
+uint32_t loopback_index() {
+  std::ifstream in("/sys/class/net/lo/ifindex");
+  uint32_t index = 0;
+  in >> index;
+  return index;
+}
+
+TEST(ZoneIndex, AnInterfacesNameOrIndex) {
+  const uint32_t lo = loopback_index();
+  ASSERT_NE(lo, 0u);
+  EXPECT_EQ(zone_index("lo", "fe80::1%lo"), lo);
+  EXPECT_EQ(zone_index(std::to_string(lo), "fe80::1"), lo);
+}
+
+TEST(ZoneIndex, NoSuchInterface) {
+  using namespace std::string_literals;
+  for (const std::string& zone :
+       {"velk-none0"s, "4294967295"s, "4294967297"s, "-1"s, "+1"s, " 1"s,
+        "lo "s, "lo\0x"s, ""s}) {
+    EXPECT_EQ(error_of([&] { zone_index(zone, "fe80::1%" + zone); }),
+              "error on SNTP request: Input/output error: the zone '" + zone +
+                  "' of fe80::1%" + zone + " names no network interface")
+        << zone;
+  }
 }
 
 std::string connect_error(const SntpSettings& settings,
@@ -198,7 +226,9 @@ TEST(Synchronize, SendsTheRequestAndTakesTheOffset) {
 }
 
 TEST(Synchronize, OverIpv6) {
-  for (const char* server : {"[::1]:{port}", "[0:0::1]:{port}"}) {
+  // The kernel needs no zone for ::1 and takes one that names an interface.
+  for (const char* server :
+       {"[::1]:{port}", "[0:0::1]:{port}", "[::1%lo]:{port}"}) {
     const Exchange run = exchange_with(
         [](const NtpPacket& request) { return server_reply(request, -5); },
         std::chrono::milliseconds(3000), "::1", server);
@@ -206,6 +236,15 @@ TEST(Synchronize, OverIpv6) {
     ASSERT_TRUE(run.result) << server;
     EXPECT_NEAR(run.result->clock_offset, -5.0, 0.1) << server;
   }
+}
+
+TEST(Synchronize, AZoneThatNamesNoInterface) {
+  const Exchange run = exchange_with(
+      [](const NtpPacket& request) { return server_reply(request, 0); },
+      std::chrono::milliseconds(3000), "::1", "[::1%velk-none0]:{port}");
+  EXPECT_EQ(run.error,
+            "error on SNTP request: Input/output error: the zone 'velk-none0' "
+            "of ::1%velk-none0 names no network interface");
 }
 
 TEST(Synchronize, RefusedReply) {

@@ -22,11 +22,24 @@ bool is_address(int family, std::string_view text) {
 
 }  // namespace
 
+std::optional<ZonedAddress> split_zone(std::string_view text) {
+  const size_t percent = text.find('%');
+  if (percent == std::string_view::npos) return std::nullopt;
+  const ZonedAddress parts{text.substr(0, percent), text.substr(percent + 1)};
+  if (parts.zone.empty() || parts.zone.find(':') != std::string_view::npos ||
+      !is_address(AF_INET6, parts.address)) {
+    return std::nullopt;
+  }
+  return parts;
+}
+
 std::string complete_server_address(std::string_view text,
                                     uint16_t default_port) {
   const std::string port = ":" + std::to_string(default_port);
   if (is_address(AF_INET, text)) return std::string(text) + port;
-  if (is_address(AF_INET6, text)) return "[" + std::string(text) + "]" + port;
+  if (is_address(AF_INET6, text) || split_zone(text)) {
+    return "[" + std::string(text) + "]" + port;
+  }
   if (text.starts_with('[') && text.ends_with(']'))
     return std::string(text) + port;
   if (text.find(':') != std::string_view::npos) return std::string(text);

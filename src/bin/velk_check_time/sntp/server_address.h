@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,9 +13,22 @@ namespace velk {
 /// The NTP port, used when the server text names none.
 inline constexpr uint16_t kNtpPort = 123;
 
+/// An IPv6 address with a zone, "fe80::1%lo" or "fe80::1%2", taken apart at
+/// its '%'.
+struct ZonedAddress {
+  std::string_view address;  ///< "fe80::1"
+  std::string_view zone;     ///< "lo", "2"
+};
+
+/// The parts of an IPv6 address with a non-empty zone; nullopt for any other
+/// text. A zone holds no colon (no interface name does), so that
+/// "fe80::1%lo:10123" stays a host and a port.
+std::optional<ZonedAddress> split_zone(std::string_view text);
+
 /// Completes a server text to "host:port": an IPv4 address or a host name gets
-/// ":port", an IPv6 address is put in brackets first, a text in brackets gets
-/// ":port", and any other text with a colon is taken as host and port already.
+/// ":port", an IPv6 address (with or without a zone) is put in brackets first,
+/// a text in brackets gets ":port", and any other text with a colon is taken
+/// as host and port already.
 std::string complete_server_address(std::string_view text,
                                     uint16_t default_port = kNtpPort);
 

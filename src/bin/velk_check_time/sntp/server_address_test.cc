@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "sntp/server_address.h"
 
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -26,6 +27,14 @@ TEST(ServerAddress, Completion) {
       {"::1", "[::1]:123"},
       {"::", "[::]:123"},
       {"::ffff:192.0.2.1", "[::ffff:192.0.2.1]:123"},
+      {"fe80::1%lo", "[fe80::1%lo]:123"},
+      {"fe80::1%2", "[fe80::1%2]:123"},
+      {"fe80::1%velk-none0", "[fe80::1%velk-none0]:123"},
+      {"[fe80::1%lo]", "[fe80::1%lo]:123"},
+      // No zone, or one with a colon: a host and a port, as ever.
+      {"fe80::1%", "fe80::1%"},
+      {"fe80::1%lo:10123", "fe80::1%lo:10123"},
+      {"192.0.2.1%lo", "192.0.2.1%lo:123"},
       {"ntp.example.org", "ntp.example.org:123"},
       {"localhost", "localhost:123"},
       {"ntp.example.org:10123", "ntp.example.org:10123"},
@@ -41,9 +50,40 @@ TEST(ServerAddress, Completion) {
   }
 }
 
+struct Zoned {
+  std::string text;
+  std::optional<std::pair<std::string, std::string>> parts;
+};
+
+TEST(ServerAddress, SplitZone) {
+  const Zoned cases[] = {
+      {"fe80::1%lo", {{"fe80::1", "lo"}}},
+      {"fe80::1%2", {{"fe80::1", "2"}}},
+      {"2001:db8::1%eth0.100", {{"2001:db8::1", "eth0.100"}}},
+      {"::1%%", {{"::1", "%"}}},
+      {"fe80::1", std::nullopt},
+      {"fe80::1%", std::nullopt},
+      {"fe80::1%lo:123", std::nullopt},
+      {"[fe80::1%lo]", std::nullopt},
+      {"fe80::g%lo", std::nullopt},
+      {"192.0.2.1%lo", std::nullopt},
+      {"%lo", std::nullopt},
+      {"host%lo", std::nullopt},
+  };
+  for (const Zoned& c : cases) {
+    const std::optional<ZonedAddress> zoned = split_zone(c.text);
+    ASSERT_EQ(zoned.has_value(), c.parts.has_value()) << c.text;
+    if (!zoned) continue;
+    EXPECT_EQ(std::pair(std::string(zoned->address), std::string(zoned->zone)),
+              *c.parts)
+        << c.text;
+  }
+}
+
 TEST(ServerAddress, CompletionWithAnotherDefaultPort) {
   EXPECT_EQ(complete_server_address("192.0.2.1", 10123), "192.0.2.1:10123");
   EXPECT_EQ(complete_server_address("2001:db8::1", 1), "[2001:db8::1]:1");
+  EXPECT_EQ(complete_server_address("fe80::1%lo", 1), "[fe80::1%lo]:1");
   EXPECT_EQ(complete_server_address("host:5", 1), "host:5");
 }
 
@@ -129,6 +169,12 @@ TEST(ServerAddress, ServerTextToHostAndPort) {
       {"[::1]:10123", "::1", 10123},
       {"::ffff:192.0.2.1", "::ffff:192.0.2.1", 123},
       {"[fe80::1%lo]:10123", "fe80::1%lo", 10123},
+      // With a zone too, bare or in brackets, on the default port.
+      {"fe80::1%lo", "fe80::1%lo", 123},
+      {"fe80::1%2", "fe80::1%2", 123},
+      {"[fe80::1%lo]", "fe80::1%lo", 123},
+      // A zone holds no colon: a host and its port.
+      {"fe80::1%lo:10123", "fe80::1%lo", 10123},
       // Still an address: its last group is the port-like 123.
       {"2001:db8::1:123", "2001:db8::1:123", 123},
       // No address (10123 is no group), so a host and its port.
@@ -146,7 +192,7 @@ TEST(ServerAddress, ServerTextRefused) {
   const Refusal cases[] = {
       {"[2001:db8::1", kBadAddress}, {"[::1]x", kBadAddress},
       {"[::1]:", kBadPort},          {"[::1]:65536", kBadPort},
-      {"fe80::1%lo", kBadPort},      {"2001:db8::1:ntp", kBadPort},
+      {"fe80::1%", kBadPort},        {"2001:db8::1:ntp", kBadPort},
   };
   expect_refusals(cases, completed);
 }
