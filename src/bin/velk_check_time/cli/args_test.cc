@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
+// The value parsers, case by case: one job, long because every value refused
+// is pinned with the whole message the user sees.
 #include "cli/args.h"
 
 #include <cstdint>

@@ -1,19 +1,28 @@
 // SPDX-License-Identifier: Apache-2.0
-// CLI11, without the start-up cost of <iostream>.
+// CLI11, without the start-up cost of <iostream> where that is known to work.
 //
-// With GCC 12 every translation unit that includes <iostream> constructs the
-// eight standard streams and the classic locale before main: 0.1 M
+// With libstdc++ 12 every translation unit that includes <iostream> constructs
+// the eight standard streams and the classic locale before main: 0.1 M
 // instructions in every run, for streams that this program never writes to
 // (its output goes out through write(2)). CLI11 includes <iostream> only for
 // the default streams of App::exit() and for the warnings of retired and
 // deprecated options, neither of which the command line uses; it gets the
 // declarations of the streams here and skips the header.
+//
+// That defines libstdc++'s private include guard and declares names in std,
+// which the standard does not allow; it is checked against libstdc++ 12 alone
+// and taken only there, when GCC compiles. Everywhere else CLI11 includes
+// <iostream> as it is. The clang build of the fuzz targets takes that plain
+// path on purpose: its start-up does not matter, and so one build of
+// scripts/test compiles CLI11 the ordinary way. The test
+// guard_no_stream_init fails when the guarded path stops working.
 #pragma once
 
 #include <istream>
 #include <ostream>
 
-#ifndef _GLIBCXX_IOSTREAM
+#if defined(_GLIBCXX_RELEASE) && _GLIBCXX_RELEASE == 12 && \
+    !defined(__clang__) && !defined(_GLIBCXX_IOSTREAM)
 #define _GLIBCXX_IOSTREAM 1  // libstdc++'s include guard of <iostream>
 namespace std {
 extern istream cin;

@@ -1,4 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
+// The command line as the user meets it: the help texts pinned whole, the
+// records, the usage errors, and the direct reader held to CLI11's results.
+// One job; most of its length is the help texts, byte for byte.
 #include "cli/command_line.h"
 
 #include <optional>

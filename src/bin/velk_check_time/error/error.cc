@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -12,68 +13,10 @@
 namespace velk {
 namespace {
 
-std::string sntp_text(const SntpFailure& f) {
-  return (f.kind == SntpFailure::Kind::Io ? "Input/output error: "
-                                          : "Protocol error: ") +
-         f.text;
-}
-
-std::string dbus_text(const DBusFailure& f) {
-  // The form sdbus-c++ gives its errors.
-  return "[" + f.name + "] " + f.message;
-}
-
 // Texts in the debug forms: control bytes as "\u{1b}".
 std::string quote(std::string_view s) {
   return quoted(s, ControlEscape::Unicode);
 }
-
-struct MessageOf {
-  std::string operator()(const LogFilterParseError& e) const {
-    return "error parsing log filter: " + e.cause.message;
-  }
-  std::string operator()(const DBusError& e) const {
-    return "error contacting D-Bus: " + dbus_text(e.cause);
-  }
-  std::string operator()(const TimestampConversionError& e) const {
-    return "error converting time from unix timestamp: " + e.cause.component +
-           " was not in range";
-  }
-  std::string operator()(const SNTPError& e) const {
-    return "error on SNTP request: " + sntp_text(e.cause);
-  }
-  std::string operator()(const NTPConversionError& e) const {
-    return "error converting the time received from the NTP server into a "
-           "date-time: " +
-           e.cause.text;
-  }
-  std::string operator()(const TimeConversionError&) const {
-    return "error converting an unsigned duration into a signed duration: "
-           "Source value is out of range for the target type";
-  }
-  std::string operator()(const UptimeError& e) const {
-    return "error reading system boot time or uptime: " +
-           io_error_text(e.cause);
-  }
-  std::string operator()(const RtcOpenError& e) const {
-    return "error opening the RTC: " + io_error_text(e.cause);
-  }
-  std::string operator()(const RtcReadTimeError& e) const {
-    return "error reading time from RTC: " + errno_text(e.cause.value);
-  }
-  std::string operator()(const RtcSetTimeError& e) const {
-    return "error setting RTC to time: " + errno_text(e.cause.value);
-  }
-  std::string operator()(const TimeFormatError& e) const {
-    return "error formatting time: " + e.cause.text;
-  }
-  std::string operator()(const ModuleLoadError& e) const {
-    return "error loading " + e.cause.soname + ": " + e.cause.reason;
-  }
-  std::string operator()(const ClockStateError& e) const {
-    return "error reading the kernel's clock state: " + io_error_text(e.cause);
-  }
-};
 
 // The system's description of an error number; strerror itself is not
 // thread-safe for numbers it does not know.
@@ -83,74 +26,94 @@ std::string os_description(int value) {
   return description;
 }
 
-std::string io_debug(const IoError& e) {
-  if (e.os_errno != 0) {
-    return fmt::format("Os {{ code: {}, description: {} }}", e.os_errno,
-                       quote(os_description(e.os_errno)));
-  }
-  return fmt::format("Custom {{ message: {} }}", quote(e.message));
+// The text of each cause, after its kind's prefix.
+std::string cause_text(const FilterParseError& c) { return c.message; }
+std::string cause_text(const DBusFailure& c) {
+  // The form sdbus-c++ gives its errors.
+  return "[" + c.name + "] " + c.message;
+}
+std::string cause_text(const ComponentRange& c) {
+  return c.component + " was not in range";
+}
+std::string cause_text(const SntpFailure& c) {
+  return (c.kind == SntpFailure::Kind::Io ? "Input/output error: "
+                                          : "Protocol error: ") +
+         c.text;
+}
+std::string cause_text(const NtpConversionFailure& c) { return c.text; }
+std::string cause_text(const ConversionRange&) {
+  return "Source value is out of range for the target type";
+}
+std::string cause_text(const IoError& c) { return io_error_text(c); }
+std::string cause_text(const Errno& c) { return errno_text(c.value); }
+std::string cause_text(const FormatFailure& c) { return c.text; }
+std::string cause_text(const ModuleFailure& c) {
+  return c.soname + ": " + c.reason;
 }
 
-std::string errno_debug(const Errno& e) {
-  return fmt::format("Errno({})", e.value);
+// The debug form of each cause, inside its kind's parentheses.
+std::string cause_debug(const FilterParseError& c) {
+  return "FilterParseError { message: " + quote(c.message) + " }";
+}
+std::string cause_debug(const DBusFailure& c) {
+  return "DBusFailure { name: " + quote(c.name) +
+         ", message: " + quote(c.message) + " }";
+}
+std::string cause_debug(const ComponentRange& c) {
+  return "ComponentRange { component: " + quote(c.component) + " }";
+}
+std::string cause_debug(const SntpFailure& c) {
+  return (c.kind == SntpFailure::Kind::Io ? "Io(" : "Protocol(") +
+         quote(c.text) + ")";
+}
+std::string cause_debug(const NtpConversionFailure& c) { return quote(c.text); }
+std::string cause_debug(const ConversionRange&) { return "ConversionRange"; }
+std::string cause_debug(const IoError& c) {
+  if (c.os_errno != 0) {
+    return fmt::format("Os {{ code: {}, description: {} }}", c.os_errno,
+                       quote(os_description(c.os_errno)));
+  }
+  return fmt::format("Custom {{ message: {} }}", quote(c.message));
+}
+std::string cause_debug(const Errno& c) {
+  return fmt::format("Errno({})", c.value);
+}
+std::string cause_debug(const FormatFailure& c) { return quote(c.text); }
+std::string cause_debug(const ModuleFailure& c) {
+  return "ModuleFailure { soname: " + quote(c.soname) +
+         ", reason: " + quote(c.reason) + " }";
 }
 
-struct DebugOf {
-  std::string operator()(const LogFilterParseError& e) const {
-    return "LogFilterParseError(FilterParseError { message: " +
-           quote(e.cause.message) + " })";
-  }
-  std::string operator()(const DBusError& e) const {
-    return "DBusError(DBusFailure { name: " + quote(e.cause.name) +
-           ", message: " + quote(e.cause.message) + " })";
-  }
-  std::string operator()(const TimestampConversionError& e) const {
-    return "TimestampConversionError(ComponentRange { component: " +
-           quote(e.cause.component) + " })";
-  }
-  std::string operator()(const SNTPError& e) const {
-    return std::string("SNTPError(") +
-           (e.cause.kind == SntpFailure::Kind::Io ? "Io(" : "Protocol(") +
-           quote(e.cause.text) + "))";
-  }
-  std::string operator()(const NTPConversionError& e) const {
-    return "NTPConversionError(" + quote(e.cause.text) + ")";
-  }
-  std::string operator()(const TimeConversionError&) const {
-    return "TimeConversionError(ConversionRange)";
-  }
-  std::string operator()(const UptimeError& e) const {
-    return "UptimeError(" + io_debug(e.cause) + ")";
-  }
-  std::string operator()(const RtcOpenError& e) const {
-    return "RtcOpenError(" + io_debug(e.cause) + ")";
-  }
-  std::string operator()(const RtcReadTimeError& e) const {
-    return "RtcReadTimeError(" + errno_debug(e.cause) + ")";
-  }
-  std::string operator()(const RtcSetTimeError& e) const {
-    return "RtcSetTimeError(" + errno_debug(e.cause) + ")";
-  }
-  std::string operator()(const TimeFormatError& e) const {
-    return "TimeFormatError(" + quote(e.cause.text) + ")";
-  }
-  std::string operator()(const ModuleLoadError& e) const {
-    return "ModuleLoadError(ModuleFailure { soname: " + quote(e.cause.soname) +
-           ", reason: " + quote(e.cause.reason) + " })";
-  }
-  std::string operator()(const ClockStateError& e) const {
-    return "ClockStateError(" + io_debug(e.cause) + ")";
-  }
-};
+#define VELK_ERROR_KIND_PREFIX(kind, cause_type, prefix) prefix,
+constexpr std::string_view kPrefixes[] = {
+    VELK_ERROR_KINDS(VELK_ERROR_KIND_PREFIX)};
+#undef VELK_ERROR_KIND_PREFIX
+
+#define VELK_ERROR_KIND_NAME(kind, cause_type, prefix) #kind,
+constexpr std::string_view kNames[] = {VELK_ERROR_KINDS(VELK_ERROR_KIND_NAME)};
+#undef VELK_ERROR_KIND_NAME
+
+static_assert(std::size(kPrefixes) == std::variant_size_v<ErrorKind>);
+static_assert(std::size(kNames) == std::variant_size_v<ErrorKind>);
 
 }  // namespace
 
 std::string message(const Error& error) {
-  return std::visit(MessageOf{}, error.kind);
+  return std::visit(
+      [&](const auto& kind) {
+        return std::string(kPrefixes[error.kind.index()]) +
+               cause_text(kind.cause);
+      },
+      error.kind);
 }
 
 std::string debug_form(const Error& error) {
-  return std::visit(DebugOf{}, error.kind);
+  return std::visit(
+      [&](const auto& kind) {
+        return std::string(kNames[error.kind.index()]) + "(" +
+               cause_debug(kind.cause) + ")";
+      },
+      error.kind);
 }
 
 std::string io_error_text(const IoError& error) {

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <variant>
 
 #include "posix/error_number.h"
@@ -69,79 +71,91 @@ struct ModuleFailure {
 
 // ---- Kinds ------------------------------------------------------------------
 
-struct LogFilterParseError {
-  FilterParseError cause;
-};
-struct DBusError {
-  DBusFailure cause;
-};
-struct TimestampConversionError {
-  ComponentRange cause;
-};
-struct SNTPError {
-  SntpFailure cause;
-};
-struct NTPConversionError {
-  NtpConversionFailure cause;
-};
-struct TimeConversionError {
-  ConversionRange cause;
-};
-struct UptimeError {
-  IoError cause;
-};
-struct RtcOpenError {
-  IoError cause;
-};
-struct RtcReadTimeError {
-  Errno cause;
-};
-struct RtcSetTimeError {
-  Errno cause;
-};
-struct TimeFormatError {
-  FormatFailure cause;
-};
-struct ModuleLoadError {
-  ModuleFailure cause;
-};
-struct ClockStateError {
-  IoError cause;
+// The error kinds, one row each: the kind's name (its debug name too), its
+// cause, and the prefix of its message, which the cause's text follows.
+// Adding a kind is adding its row; its place in the table is its index.
+#define VELK_ERROR_KINDS(KIND)                                              \
+  KIND(LogFilterParseError, FilterParseError, "error parsing log filter: ") \
+  KIND(DBusError, DBusFailure, "error contacting D-Bus: ")                  \
+  KIND(TimestampConversionError, ComponentRange,                            \
+       "error converting time from unix timestamp: ")                       \
+  KIND(SNTPError, SntpFailure, "error on SNTP request: ")                   \
+  KIND(NTPConversionError, NtpConversionFailure,                            \
+       "error converting the time received from the NTP server into a "     \
+       "date-time: ")                                                       \
+  KIND(TimeConversionError, ConversionRange,                                \
+       "error converting an unsigned duration into a signed duration: ")    \
+  KIND(UptimeError, IoError, "error reading system boot time or uptime: ")  \
+  KIND(RtcOpenError, IoError, "error opening the RTC: ")                    \
+  KIND(RtcReadTimeError, Errno, "error reading time from RTC: ")            \
+  KIND(RtcSetTimeError, Errno, "error setting RTC to time: ")               \
+  KIND(TimeFormatError, FormatFailure, "error formatting time: ")           \
+  KIND(ModuleLoadError, ModuleFailure, "error loading ")                    \
+  KIND(ClockStateError, IoError, "error reading the kernel's clock state: ")
+
+/// A kind: its cause, and nothing else.
+#define VELK_DECLARE_ERROR_KIND(kind, cause_type, prefix) \
+  struct kind {                                           \
+    cause_type cause;                                     \
+  };
+VELK_ERROR_KINDS(VELK_DECLARE_ERROR_KIND)
+#undef VELK_DECLARE_ERROR_KIND
+
+/// One of the kinds, in the order of the table (the leading comma that the
+/// rows give the list is dropped).
+#define VELK_ERROR_KIND_TYPE(kind, cause_type, prefix) , kind
+#define VELK_DROP_FIRST(first, ...) __VA_ARGS__
+#define VELK_APPLY(macro, ...) macro(__VA_ARGS__)
+using ErrorKind = std::variant<VELK_APPLY(
+    VELK_DROP_FIRST, VELK_ERROR_KINDS(VELK_ERROR_KIND_TYPE))>;
+#undef VELK_APPLY
+#undef VELK_DROP_FIRST
+#undef VELK_ERROR_KIND_TYPE
+
+namespace detail {
+
+/// The index of `Kind` among the kinds, or -1.
+template <typename Kind, typename Variant>
+struct IndexOfKind;
+template <typename Kind, typename... Kinds>
+struct IndexOfKind<Kind, std::variant<Kinds...>> {
+  static constexpr int index = [] {
+    int found = -1, i = 0;
+    ((std::is_same_v<Kinds, Kind> ? found = i : 0, ++i), ...);
+    return found;
+  }();
 };
 
-using ErrorKind =
-    std::variant<LogFilterParseError, DBusError, TimestampConversionError,
-                 SNTPError, NTPConversionError, TimeConversionError,
-                 UptimeError, RtcOpenError, RtcReadTimeError, RtcSetTimeError,
-                 TimeFormatError, ModuleLoadError, ClockStateError>;
+/// The index of the one kind whose cause is `Cause`, or -1 where no kind or
+/// more than one has it.
+template <typename Cause, typename Variant>
+struct KindOfCause;
+template <typename Cause, typename... Kinds>
+struct KindOfCause<Cause, std::variant<Kinds...>> {
+  static constexpr int index = [] {
+    int found = -1, count = 0, i = 0;
+    ((std::is_same_v<decltype(Kinds::cause), Cause> ? (found = i, ++count) : 0,
+      ++i),
+     ...);
+    return count == 1 ? found : -1;
+  }();
+};
+}  // namespace detail
 
 /// Thrown by value; moved, never copied. Causes that belong to one kind alone
 /// convert implicitly; IoError and Errno name their kind explicitly.
 struct Error {
   ErrorKind kind;
 
-  Error(LogFilterParseError k) : kind(std::move(k)) {}
-  Error(DBusError k) : kind(std::move(k)) {}
-  Error(TimestampConversionError k) : kind(std::move(k)) {}
-  Error(SNTPError k) : kind(std::move(k)) {}
-  Error(NTPConversionError k) : kind(std::move(k)) {}
-  Error(TimeConversionError k) : kind(std::move(k)) {}
-  Error(UptimeError k) : kind(std::move(k)) {}
-  Error(RtcOpenError k) : kind(std::move(k)) {}
-  Error(RtcReadTimeError k) : kind(std::move(k)) {}
-  Error(RtcSetTimeError k) : kind(std::move(k)) {}
-  Error(TimeFormatError k) : kind(std::move(k)) {}
-  Error(ModuleLoadError k) : kind(std::move(k)) {}
-  Error(ClockStateError k) : kind(std::move(k)) {}
+  template <typename Kind>
+  requires(detail::IndexOfKind<Kind, ErrorKind>::index >= 0) Error(Kind k)
+      : kind(std::move(k)) {}
 
-  Error(FilterParseError c) : kind(LogFilterParseError{std::move(c)}) {}
-  Error(DBusFailure c) : kind(DBusError{std::move(c)}) {}
-  Error(ComponentRange c) : kind(TimestampConversionError{std::move(c)}) {}
-  Error(SntpFailure c) : kind(SNTPError{std::move(c)}) {}
-  Error(NtpConversionFailure c) : kind(NTPConversionError{std::move(c)}) {}
-  Error(ConversionRange c) : kind(TimeConversionError{c}) {}
-  Error(FormatFailure c) : kind(TimeFormatError{std::move(c)}) {}
-  Error(ModuleFailure c) : kind(ModuleLoadError{std::move(c)}) {}
+  template <typename Cause,
+            int index = detail::KindOfCause<Cause, ErrorKind>::index>
+  requires(index >= 0) Error(Cause c)
+      : kind(std::in_place_index<index>,
+             std::variant_alternative_t<index, ErrorKind>{std::move(c)}) {}
 
   Error(Error&&) = default;
   Error& operator=(Error&&) = default;

@@ -1,9 +1,24 @@
 // SPDX-License-Identifier: Apache-2.0
+// The jump search in its three forms: search_intervals on instants, the same
+// on whole seconds, and bisect_seconds, the walk for whole seconds in
+// one-second buckets from an earlier to a later end. search_jumps picks the
+// cheapest form that the parameters allow. What they share, and what makes
+// the two faster forms mere shortcuts: wherever the search written out
+// plainly in the unit test applies (whole-second buckets from 1970 on, and
+// whole seconds in one-second buckets anywhere), each form probes the same
+// check times in the same order, earliest unfinished interval first, and ends
+// with the same samples; everywhere, no check time leaves the bucketed ends
+// and the search ends. The tests that hold them to it:
+// Search.WholeSecondBucketsAfter1970ProbeAsThePlainSearch and
+// Search.WholeSecondsInOneSecondBucketsProbeAsThePlainSearch (the probes and
+// samples of the plain search), Search.ChecksStayBetweenTheBucketedEnds (the
+// bounds, and the end), and Search.StopBeforeAnyProbeKeepsTheSamplesSoFar (a
+// stop keeps the samples of the probes before it). What the RTC is left at,
+// on every way out, is restore_on_error.h's part.
 #include "jumps/search.h"
 
 #include <algorithm>
 #include <array>
-#include <exception>
 #include <utility>
 #include <vector>
 
@@ -11,6 +26,8 @@
 
 #include "error/error.h"
 #include "jumps/bucketize.h"
+#include "jumps/check_times.h"
+#include "jumps/restore_on_error.h"
 #include "jumps/samples.h"
 #include "log/log.h"
 #include "log/panic.h"
@@ -18,59 +35,6 @@
 
 namespace velk {
 namespace {
-
-/// Sets the RTC back to the current time where the search ends early; a
-/// failure cannot replace the reason for ending, so it is only logged.
-void restore_or_log(const RtcAccess& rtc, Clock now) {
-  auto failed = write_rtc(rtc, to_rtc_time(now()).time);
-  if (failed && log::enabled(log::Level::Error, log::kTarget)) {
-    log::event(log::Level::Error, log::kTarget,
-               fmt::format("Could not set the RTC back to the current time: {}",
-                           message(Error(RtcSetTimeError{*failed}))));
-  }
-}
-
-/// While armed, an exception leaving the search, or a panic, sets the RTC
-/// back to the current time on its way out.
-class RestoreOnError {
- public:
-  RestoreOnError(const RtcAccess& rtc, Clock now) : rtc_(rtc), now_(now) {}
-  ~RestoreOnError() {
-    bool restore = armed_ && std::uncaught_exceptions() > uncaught_;
-    disarm();
-    if (restore) restore_or_log(rtc_, now_);
-  }
-  RestoreOnError(const RestoreOnError&) = delete;
-  RestoreOnError& operator=(const RestoreOnError&) = delete;
-
-  void arm() {
-    if (armed_) return;
-    armed_ = true;
-    armed_guard = this;
-    set_panic_cleanup(&restore_before_panic);
-  }
-  /// Before a restore of its own, so that a panic in it is not restored again.
-  void disarm() {
-    if (!armed_) return;
-    armed_ = false;
-    set_panic_cleanup(nullptr);
-    armed_guard = nullptr;
-  }
-  bool armed() const { return armed_; }
-
- private:
-  /// The armed guard, through which a panic sets the RTC back before it is
-  /// reported.
-  static inline RestoreOnError* armed_guard = nullptr;
-  static void restore_before_panic() {
-    if (armed_guard) restore_or_log(armed_guard->rtc_, armed_guard->now_);
-  }
-
-  const RtcAccess& rtc_;
-  Clock now_;
-  bool armed_ = false;
-  int uncaught_ = std::uncaught_exceptions();
-};
 
 /// Half the length, truncated toward zero on the count of nanoseconds; the
 /// length is positive.
@@ -139,14 +103,6 @@ int64_t bucketized(int64_t t, const SignedDuration& bucket) {
   return bucketize(Instant{t, 0}, bucket).seconds;
 }
 
-/// The date-time of a check time, at UTC. Check times lie between in-range
-/// date-times and the epoch, so this cannot fail.
-DateTime check_time_at(Instant t) {
-  std::optional<DateTime> date_time = date_time_at(t);
-  if (!date_time) throw Error(ComponentRange{"timestamp"});
-  return *date_time;
-}
-
 /// The TRACE record of a split; out of line, away from the probe loop.
 [[gnu::noinline, gnu::cold]] void log_mid_point(Instant start, Instant end,
                                                 Instant mid) {
@@ -156,38 +112,6 @@ DateTime check_time_at(Instant t) {
                          jump_time_text(check_time_at(end)),
                          jump_time_text(check_time_at(mid))));
 }
-
-/// The date-times of check times. The search probes times close together,
-/// so the last midnight is kept and mostly only the clock fields are new.
-class CheckTimes {
- public:
-  [[gnu::hot]] DateTime at(Instant t) {
-    constexpr int64_t kDay = 86'400;
-    // One unsigned comparison tells whether t is on the kept date.
-    uint64_t second_of_day =
-        static_cast<uint64_t>(t.seconds) - static_cast<uint64_t>(day_start_);
-    if (second_of_day >= kDay) [[unlikely]] {
-      int64_t day = t.seconds / kDay - (t.seconds % kDay < 0 ? 1 : 0);
-      day_start_ = day * kDay;
-      midnight_ = check_time_at(Instant{day_start_, 0});
-      second_of_day = static_cast<uint64_t>(t.seconds - day_start_);
-    }
-    DateTime at = midnight_;
-    auto seconds = static_cast<uint32_t>(second_of_day);
-    uint32_t minute_of_day = seconds / 60;
-    at.hour = static_cast<uint8_t>(minute_of_day / 60);
-    at.minute = static_cast<uint8_t>(minute_of_day % 60);
-    at.second = static_cast<uint8_t>(seconds % 60);
-    at.nanosecond = t.nanosecond;
-    return at;
-  }
-
- private:
-  DateTime midnight_;
-  /// The instant of midnight_ in seconds. No instant of the date-time range
-  /// lies within a day after INT64_MAX, so the first call finds no date.
-  int64_t day_start_ = INT64_MAX;
-};
 
 /// Takes the intervals earliest first, probes the ends it has no sample of
 /// and splits what is longer than its resolution, until none is left or

@@ -1,4 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
+// The jump search on the RTC model: worked examples, its forms held to the
+// search written out plainly, stops, and the RTC set back on every way out.
+// One job, the search: its three forms share these tests.
 #include "jumps/search.h"
 
 #include <cerrno>

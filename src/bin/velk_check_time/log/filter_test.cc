@@ -1,4 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
+// The log filter: directives good and bad with their whole messages, the
+// budget of field patterns, back-references, and which spans and events
+// pass. One job, long for its tables of directive strings.
 #include "log/filter.h"
 
 #include <string>

@@ -21,12 +21,12 @@ constexpr std::string_view kYellow = "\x1b[33m";
 constexpr std::string_view kBlue = "\x1b[34m";
 constexpr std::string_view kMagenta = "\x1b[35m";
 
-struct LevelLook {
+struct LevelStyle {
   std::string_view text;  // right-aligned in five columns
   std::string_view colour;
 };
 
-LevelLook look(Level level) {
+LevelStyle style_of(Level level) {
   switch (level) {
     case Level::Error:
       return {"ERROR", kRed};
@@ -81,7 +81,7 @@ std::string format_record(const RecordParts& record, bool ansi) {
   out.reserve(128 + record.message.size());
   styled(out, ansi, kDim, format_timestamp(record.time));
   out += ' ';
-  LevelLook level = look(record.level);
+  LevelStyle level = style_of(record.level);
   styled(out, ansi, level.colour, level.text);
   out += ' ';
   for (const SpanContext& span : record.spans) {

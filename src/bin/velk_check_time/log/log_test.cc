@@ -48,12 +48,12 @@ Layer file_layer(const std::string& path, std::string_view directives,
                FileWriter{UniqueFd(testing::open_for_append(path))}, ansi};
 }
 
-struct Two {
+struct TwoFileLayers {
   TempDir dir;
   std::string warn = dir.path + "/warn.log";
   std::string trace = dir.path + "/trace.log";
 
-  Two() {
+  TwoFileLayers() {
     std::vector<Layer> layers;
     layers.push_back(file_layer(warn, "warn"));
     layers.push_back(file_layer(trace, ""));
@@ -62,7 +62,7 @@ struct Two {
 };
 
 TEST(LogTest, EachLayerTakesWhatItsFilterLetsThrough) {
-  Two logs;
+  TwoFileLayers logs;
   EXPECT_TRUE(enabled(Level::Trace, kTarget));
   event(Level::Error, kTarget, "bad");
   event(Level::Info, kTarget, "Logging to x/y", {{"a", "1"}});
@@ -91,7 +91,7 @@ TEST(LogTest, EnabledAsksEveryLayer) {
 }
 
 TEST(LogTest, SpansAreContextWhereTheLayerEnablesThem) {
-  Two logs;
+  TwoFileLayers logs;
   event(Level::Warn, kTarget, "before");
   {
     SpanGuard span("do_stuff", Level::Info, kTarget);
@@ -111,7 +111,7 @@ TEST(LogTest, SpansAreContextWhereTheLayerEnablesThem) {
 }
 
 TEST(LogTest, SpanContextInTheVerboseLayer) {
-  Two logs;
+  TwoFileLayers logs;
   {
     SpanGuard span("do_stuff", Level::Info, kTarget);
     event(Level::Debug, kTarget, "Options {\n    command: ReadRTC,\n}");
@@ -158,7 +158,7 @@ TEST(LogTest, SpanDirectivesSeeTheSpanStack) {
 }
 
 TEST(LogTest, GuardsEndingOutOfOrderRemoveTheirOwnSpan) {
-  Two logs;
+  TwoFileLayers logs;
   auto* a = new SpanGuard("a", Level::Info, kTarget);
   auto* b = new SpanGuard("b", Level::Info, kTarget);
   delete a;
@@ -171,7 +171,7 @@ TEST(LogTest, GuardsEndingOutOfOrderRemoveTheirOwnSpan) {
 }
 
 TEST(LogTest, SpansBelongToTheirThread) {
-  Two logs;
+  TwoFileLayers logs;
   SpanGuard span("do_stuff", Level::Info, kTarget);
   std::thread([] { event(Level::Info, kTarget, "other thread"); }).join();
   EXPECT_THAT(records(logs.trace),
@@ -179,7 +179,7 @@ TEST(LogTest, SpansBelongToTheirThread) {
 }
 
 TEST(LogTest, RecordsFromManyThreadsStayWhole) {
-  Two logs;
+  TwoFileLayers logs;
   std::string long_text(3000, 'x');
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {

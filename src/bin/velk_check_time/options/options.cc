@@ -12,7 +12,7 @@ namespace {
 
 // The pretty debug form: a record name, then one "name: value," line per
 // field, nested records indented by four more blanks.
-struct Pretty {
+struct DebugFormWriter {
   std::string out;
   int depth = 0;
 
@@ -57,7 +57,7 @@ std::string_view name(OutputOrder order) {
 }
 
 struct CommandFields {
-  Pretty& p;
+  DebugFormWriter& p;
 
   // The fields every check has, after its own. The flag is shown only when
   // given, so that the record of a check without it stays as it always was.
@@ -115,7 +115,7 @@ struct CommandFields {
 }  // namespace
 
 std::string debug_pretty(const Options& options) {
-  Pretty p;
+  DebugFormWriter p;
   p.open("Options");
   std::visit(CommandFields{p}, options.command);
   p.close();

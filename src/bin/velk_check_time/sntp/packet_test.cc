@@ -1,4 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
+// The SNTP packet: a reply's checks in their order, kiss codes, the fields
+// and timestamps, the request. One job, long for its replies built byte by
+// byte.
 #include "sntp/packet.h"
 
 #include <cstdint>
@@ -68,8 +71,8 @@ struct Outcome {
   std::string error;
 };
 
-Outcome handle(const std::vector<uint8_t>& datagram, NtpTimestamp t1 = kT1,
-               NtpTimestamp t4 = {kSeconds2024, 0x2200'0000}) {
+Outcome received(const std::vector<uint8_t>& datagram, NtpTimestamp t1 = kT1,
+                 NtpTimestamp t4 = {kSeconds2024, 0x2200'0000}) {
   try {
     const NtpReply reply = parse_reply(datagram);
     return {reply_clock_offset(reply, t1, t4), {}};
@@ -222,7 +225,7 @@ TEST(SntpReply, ChecksInOrder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Outcome outcome = handle(bytes_of(c.reply));
+    const Outcome outcome = received(bytes_of(c.reply));
     EXPECT_EQ(outcome.error, c.error);
     EXPECT_EQ(outcome.offset.has_value(), c.error.empty());
   }
@@ -274,7 +277,7 @@ TEST(SntpReply, KissCodes) {
     Reply r;
     r.stratum = 0;
     r.reference_id = k.code;
-    EXPECT_EQ(handle(bytes_of(r)).error, kiss(k.text));
+    EXPECT_EQ(received(bytes_of(r)).error, kiss(k.text));
   }
 }
 
@@ -468,7 +471,7 @@ TEST(SntpReply, ClockOffsetAndDelay) {
     r.originate = c.t1;
     r.receive = c.t2;
     r.transmit = c.t3;
-    const Outcome outcome = handle(bytes_of(r), c.t1, c.t4);
+    const Outcome outcome = received(bytes_of(r), c.t1, c.t4);
     ASSERT_EQ(outcome.error, "");
     EXPECT_DOUBLE_EQ(*outcome.offset, c.offset);
     EXPECT_EQ(to_string(duration_from_seconds_f64(*outcome.offset)), c.text);
@@ -529,7 +532,7 @@ TEST(SntpRequest, EchoedBackIsAccepted) {
   const NtpPacket request = make_request(kT1);
   std::vector<uint8_t> reply = bytes_of(Reply{});
   for (size_t i = 0; i < 8; ++i) reply[24 + i] = request[40 + i];
-  EXPECT_EQ(handle(reply).error, "");
+  EXPECT_EQ(received(reply).error, "");
 }
 
 }  // namespace
