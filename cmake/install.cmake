@@ -1,9 +1,8 @@
 # SPDX-License-Identifier: Apache-2.0
 # Installation, the manual page and the Debian package.
 #
-#   cmake --install <build> [--prefix /usr]   the plugin, its D-Bus module, its
-#                                             Icinga 2 command definitions and
-#                                             the manual page
+#   cmake --install <build> [--prefix /usr]   the plugin, its Icinga 2 command
+#                                             definitions and the manual page
 #   cpack -G DEB   (in <build>)                a Debian package of the same
 #
 # Included by the top-level CMakeLists.txt after the program's target exists.
@@ -15,12 +14,11 @@ endif()
 
 include(GNUInstallDirs)
 
-# VELK_PLUGIN_DIR and VELK_MODULE_DIR come from layout.cmake.
+# VELK_PLUGIN_DIR comes from layout.cmake.
 set(VELK_ICINGA2_INCLUDE_DIR "share/icinga2/include/plugins-contrib.d" CACHE STRING
     "Directory for the Icinga 2 CheckCommand definitions (read by include <plugins-contrib>)")
 
 install(TARGETS velk-check-time RUNTIME DESTINATION ${VELK_PLUGIN_DIR})
-install(TARGETS velk_timedate1_module LIBRARY DESTINATION ${VELK_MODULE_DIR})
 install(FILES ${PROJECT_SOURCE_DIR}/icinga2/velk-check-time.conf
         DESTINATION ${VELK_ICINGA2_INCLUDE_DIR})
 
@@ -107,11 +105,13 @@ set(CPACK_PACKAGE_VENDOR "velk-check-time")
 set(CPACK_PACKAGE_CONTACT ${VELK_PACKAGE_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Icinga checks related to system time and RTC")
 set(CPACK_PACKAGE_DESCRIPTION
-    "A monitoring plugin that compares the system time with the RTC, as seen by\n\
-the time-and-date service on the system D-Bus, and with an NTP server. It\n\
-comes with Icinga 2 CheckCommand definitions (velk_rtc_drift and\n\
-velk_ntp_drift) and has diagnostic subcommands that read, set and probe an\n\
-RTC device directly.")
+    "Monitoring plugin with three checks of the system clock: rtc-drift compares\n\
+it with the RTC, as seen by the time-and-date service on the system D-Bus;\n\
+ntp-drift compares it with an NTP server; sync-status tells whether the\n\
+kernel still keeps it synchronised. It comes with the Icinga 2\n\
+CheckCommand definitions velk_rtc_drift, velk_ntp_drift and\n\
+velk_sync_status, and has diagnostic subcommands that read, set and probe\n\
+an RTC device directly.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 # Everything a plain install has, and the Debian documents.
 set(CPACK_INSTALL_CMAKE_PROJECTS
@@ -122,8 +122,10 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${VELK_PACKAGE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# dpkg-shlibdeps (dpkg-dev) derives the library dependencies from the binary
-# and the module: sdbus-c++ and libsystemd come in through the module.
+# dpkg-shlibdeps (dpkg-dev) derives the library dependencies from the binary's
+# dynamic section. rtc-drift loads libsystemd at run time (the binary's
+# .note.dlopen declares it), so dpkg-shlibdeps cannot see it: this is the one
+# place that names it.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # A cross build packages for its target (cpack would take the build machine's
 # architecture); dpkg-shlibdeps then reads the target's libraries, which
@@ -134,6 +136,8 @@ if(CMAKE_CROSSCOMPILING)
     OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE OUTPUT_STRIP_TRAILING_WHITESPACE
     ERROR_QUIET COMMAND_ERROR_IS_FATAL ANY)
 endif()
+# 241 is the first sd-bus with every function of the table (sd_bus_close_unref).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libsystemd0 (>= 241)")
 set(CPACK_DEBIAN_PACKAGE_ENHANCES "icinga2")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "icinga2-bin")
 include(CPack)

@@ -64,17 +64,24 @@ class SilentSocket:
 
     @staticmethod
     def _accept_authentication(connection):
+        """Answers the client's authentication; what it sent after it (the
+        start of Hello), or None if it went away."""
         # The client sends its AUTH, NEGOTIATE_UNIX_FD and BEGIN lines at once.
         received = b""
         while b"BEGIN\r\n" not in received:
             chunk = connection.recv(4096)
             if not chunk:
-                return
+                return None
             received += chunk
+        # sd-bus sends AUTH EXTERNAL without its data, and then the data
+        # (none: the kernel tells the uid) for a DATA line of the server.
         reply = b"OK " + b"0123456789abcdef" * 2 + b"\r\n"
+        if b"\r\nDATA\r\n" in received:
+            reply = b"DATA\r\n" + reply
         if b"NEGOTIATE_UNIX_FD\r\n" in received:
             reply += b"AGREE_UNIX_FD\r\n"
         connection.sendall(reply)
+        return received.split(b"BEGIN\r\n", 1)[1]
 
     def env(self):
         return {"DBUS_SYSTEM_BUS_ADDRESS": f"unix:path={self.path}"}

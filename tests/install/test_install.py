@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: Apache-2.0
-"""What the build installs and packages: the plugin, its D-Bus module, its
-Icinga 2 command definitions and the manual page, each in its place."""
+"""What the build installs and packages: the plugin, its Icinga 2 command
+definitions and the manual page, each in its place."""
 import filecmp
+import json
 import os
 import re
 import subprocess
@@ -9,6 +10,7 @@ import tempfile
 import unittest
 
 import velk
+from elf_notes import section_notes
 from build_tree import (BUILD, CMAKE, CPACK, SOURCE, STEP_TIMEOUT, VERSION, cache_value,
                         files_under, run)
 
@@ -16,17 +18,21 @@ CONF_DIR = "share/icinga2/include/plugins-contrib.d"
 MAN_PAGE = "share/man/man1/velk-check-time.1.gz"
 # Only the package carries Debian's copyright file and changelog.
 DEB_DOCS = {"share/doc/velk-check-time/copyright", "share/doc/velk-check-time/changelog.gz"}
-MODULE = "timedate1.so"
-# What the plugin itself may load: libc, libm, the loader (and the kernel's
-# vDSO). The C++ runtime is linked in and fmt is used header-only; the D-Bus
-# libraries come with the module.
-PLUGIN_LIBRARIES = {"linux-vdso.so.1", "libc.so.6", "libm.so.6", "ld-linux-x86-64.so.2"}
+# What the plugin itself loads: libc and the loader (and the kernel's vDSO).
+# The C++ runtime is linked in and fmt is used header-only; libsystemd is
+# loaded by rtc-drift alone, by its soname.
+PLUGIN_LIBRARIES = {"linux-vdso.so.1", "libc.so.6"}
+# The note of a library loaded with dlopen, and what the plugin's says.
+DLOPEN_NOTE = ("FDO", 0x407C0C0A)
+SHF_ALLOC, SHF_WRITE = 0x2, 0x1
+LIBSYSTEMD_NOTE = [{"soname": ["libsystemd.so.0"], "feature": "rtc-drift",
+                    "description": "sd-bus, the D-Bus client of rtc-drift",
+                    "priority": "required"}]
 
 
 def expected_files():
     """The installed files, relative to the prefix."""
     return {f"{cache_value('VELK_PLUGIN_DIR')}/velk-check-time",
-            f"{cache_value('VELK_MODULE_DIR')}/{MODULE}",
             f"{CONF_DIR}/velk-check-time.conf", MAN_PAGE}
 
 
@@ -36,6 +42,22 @@ def loaded_libraries(path):
     for line in run("ldd", path).stdout.splitlines():
         names.add(os.path.basename(line.split()[0]))
     return names
+
+
+def dlopen_declarations(test, path):
+    """The JSON of each dlopen note in path's .note.dlopen, checking the
+    section's form on the way."""
+    found = section_notes(path, ".note.dlopen")
+    test.assertIsNotNone(found, f"{path} has no .note.dlopen")
+    flags, align, notes = found
+    test.assertEqual(flags & (SHF_ALLOC | SHF_WRITE), SHF_ALLOC)
+    test.assertEqual(align, 4)
+    declarations = []
+    for owner, note_type, payload in notes:
+        test.assertEqual((owner, note_type), DLOPEN_NOTE)
+        test.assertEqual(payload[-1:], b"\0")  # zero-terminated
+        declarations.append(json.loads(payload[:-1]))
+    return declarations
 
 
 def render(page):
@@ -63,11 +85,10 @@ class Install(unittest.TestCase):
             result = velk.run("--version", binary=plugin)
             self.assertEqual((result.status, result.stdout), (0, f"velk-check-time {VERSION}\n"))
             plugin_libraries = loaded_libraries(plugin)
-            self.assertLessEqual(plugin_libraries, PLUGIN_LIBRARIES)
-            self.assertIn("libc.so.6", plugin_libraries)
-            module = os.path.join(prefix, cache_value("VELK_MODULE_DIR"), MODULE)
-            self.assertLessEqual({"libsdbus-c++.so.1", "libsystemd.so.0"},
-                                 loaded_libraries(module))
+            loaders = {name for name in plugin_libraries if name.startswith("ld-linux")}
+            self.assertEqual(len(loaders), 1, plugin_libraries)
+            self.assertEqual(plugin_libraries - loaders, PLUGIN_LIBRARIES)
+            self.assertEqual(dlopen_declarations(self, plugin), [LIBSYSTEMD_NOTE])
             self.assertTrue(filecmp.cmp(os.path.join(prefix, CONF_DIR, "velk-check-time.conf"),
                                         os.path.join(SOURCE, "icinga2", "velk-check-time.conf"),
                                         shallow=False))
@@ -94,24 +115,39 @@ class Install(unittest.TestCase):
             self.assertEqual(files, expected_files() | DEB_DOCS, listing)
             self.assertEqual(entries[f"./usr/{cache_value('VELK_PLUGIN_DIR')}/velk-check-time"],
                              "-rwxr-xr-x", listing)
-            self.assertEqual(entries[f"./usr/{cache_value('VELK_MODULE_DIR')}/{MODULE}"],
-                             "-rw-r--r--", listing)
             self.assertEqual(entries[f"./usr/{CONF_DIR}/velk-check-time.conf"], "-rw-r--r--")
             self.assertEqual(entries[f"./usr/{MAN_PAGE}"], "-rw-r--r--")
             for doc in DEB_DOCS:
                 self.assertEqual(entries[f"./usr/{doc}"], "-rw-r--r--", doc)
 
             control = run("dpkg-deb", "-f", package, "Package", "Version", "Architecture",
-                          "Maintainer", "Depends").stdout
-            fields = dict(line.split(": ", 1) for line in control.splitlines())
+                          "Maintainer", "Depends", "Description").stdout
+            fields = {}
+            for line in control.splitlines():
+                if line.startswith(" "):  # a continuation of the last field
+                    fields[name] += "\n" + line
+                else:
+                    name, fields[name] = line.split(": ", 1)
             self.assertEqual(fields["Package"], "velk-check-time")
             self.assertEqual(fields["Version"], VERSION)
             self.assertEqual(fields["Architecture"], arch)
             self.assertEqual(fields["Maintainer"], cache_value("VELK_PACKAGE_MAINTAINER"))
-            # dpkg-shlibdeps found the libraries the binary and the module link.
+            # dpkg-shlibdeps found libc; libsystemd, which it cannot see, the
+            # packaging names itself.
             depends = [d.split()[0] for d in fields["Depends"].split(", ")]
-            for library in ("libc6", "libstdc++6", "libsdbus-c++1", "libsystemd0"):
-                self.assertIn(library, depends, fields["Depends"])
+            self.assertEqual(sorted(depends), ["libc6", "libsystemd0"], fields["Depends"])
+            # The three checks and their CheckCommands.
+            description = words(fields["Description"])
+            for name in ("rtc-drift", "ntp-drift", "sync-status", "velk_rtc_drift",
+                         "velk_ntp_drift", "velk_sync_status"):
+                self.assertIn(name, description)
+
+            # The stripped binary keeps the note that declares libsystemd.
+            with tempfile.TemporaryDirectory(prefix="velk-deb-") as root:
+                run("dpkg", "-x", package, root)
+                plugin = os.path.join(root, "usr", cache_value("VELK_PLUGIN_DIR"),
+                                      "velk-check-time")
+                self.assertEqual(dlopen_declarations(self, plugin), [LIBSYSTEMD_NOTE])
 
 
 class ManualPage(unittest.TestCase):

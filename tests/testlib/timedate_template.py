@@ -9,9 +9,15 @@ Parameters (JSON, all optional):
                           reply; Get still answers for them
   getall                  "error": GetAll fails with a D-Bus error;
                           "silent": GetAll is never answered
+  error                   {"name": ..., "message": ...}: the error of
+                          "getall": "error" instead of the usual one
+  delay                   seconds: GetAll and Get answer only after them
+  extra_properties        a count: GetAll also sends that many properties
+                          "p0000000", "p0000001", ... of type "y"
 '''
 
 import dbus
+from gi.repository import GLib
 
 BUS_NAME = 'org.freedesktop.timedate1'
 MAIN_OBJ = '/org/freedesktop/timedate1'
@@ -28,7 +34,8 @@ _WRAP = {
 }
 
 # How this mock misbehaves; set by load().
-_config = {'omit': set(), 'getall': 'normal', 'pending': []}
+_config = {'omit': set(), 'getall': 'normal', 'pending': [], 'delay': 0,
+           'extra': 0, 'error': None}
 
 
 def load(mock, parameters):
@@ -49,6 +56,21 @@ def load(mock, parameters):
     mock.AddProperties(MAIN_IFACE, dbus.Dictionary(props, signature='sv'))
     _config['omit'] = set(parameters.get('omit_from_getall', []))
     _config['getall'] = parameters.get('getall', 'normal')
+    _config['delay'] = parameters.get('delay', 0)
+    _config['extra'] = parameters.get('extra_properties', 0)
+    _config['error'] = parameters.get('error')
+
+
+def _later(answer):
+    """Runs answer() after the configured delay, the main loop running on."""
+    if not _config['delay']:
+        answer()
+        return
+
+    def once():
+        answer()
+        return False
+    GLib.timeout_add(int(_config['delay'] * 1000), once)
 
 
 def _props(self, interface_name):
@@ -69,21 +91,25 @@ def GetAll(self, interface_name, reply, error):
         _config['pending'].append((reply, error))
         return
     if mode == 'error':
-        error(dbus.exceptions.DBusException(GETALL_ERROR_MESSAGE,
-                                            name=GETALL_ERROR_NAME))
+        text = _config['error'] or {'name': GETALL_ERROR_NAME,
+                                    'message': GETALL_ERROR_MESSAGE}
+        error(dbus.exceptions.DBusException(text['message'],
+                                            name=text['name']))
         return
     props = _props(self, interface_name)
-    reply(dbus.Dictionary({k: v for k, v in props.items()
-                           if k not in _config['omit']}, signature='sv'))
+    answer = {k: v for k, v in props.items() if k not in _config['omit']}
+    for n in range(_config['extra']):
+        answer[f'p{n:07d}'] = dbus.Byte(0)
+    _later(lambda: reply(dbus.Dictionary(answer, signature='sv')))
 
 
 @dbus.service.method(dbus.PROPERTIES_IFACE, in_signature='ss',
-                     out_signature='v')
-def Get(self, interface_name, property_name):
+                     out_signature='v', async_callbacks=('reply', 'error'))
+def Get(self, interface_name, property_name, reply, error):
     props = _props(self, interface_name)
-    try:
-        return props[property_name]
-    except KeyError as e:
-        raise dbus.exceptions.DBusException(
+    if property_name not in props:
+        error(dbus.exceptions.DBusException(
             'no such property ' + property_name,
-            name=MAIN_IFACE + '.UnknownProperty') from e
+            name=MAIN_IFACE + '.UnknownProperty'))
+        return
+    _later(lambda: reply(props[property_name]))

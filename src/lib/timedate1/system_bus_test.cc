@@ -80,12 +80,10 @@ class SilentSocket {
 
 // The result of open_system_bus; a bus it returned is closed again.
 int open_with_limit(milliseconds limit, bool* ready = nullptr) {
-  sd_bus* bus = nullptr;
-  int r = open_system_bus(&bus, limit);
-  if (r == 0) {
-    if (ready != nullptr) *ready = sd_bus_is_ready(bus) > 0;
-    sd_bus_flush_close_unref(bus);
-  }
+  const SdBus& sd = linked_sd_bus();
+  Bus bus(nullptr, CloseBus{&sd});
+  int r = open_system_bus(sd, std::chrono::steady_clock::now() + limit, &bus);
+  if (r == 0 && ready != nullptr) *ready = sd_bus_is_ready(bus.get()) > 0;
   return r;
 }
 

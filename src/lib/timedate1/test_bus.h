@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 // Test peers on a private bus: the dbus-daemon, and a timedate1 service of
-// the test's own.
+// the test's own on sd-bus; and the sd-bus functions as the test binary
+// links them.
 #pragma once
 
+#include <errno.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -18,12 +20,18 @@
 #include <system_error>
 #include <thread>
 
-#include <gtest/gtest.h>
-#include <sdbus-c++/sdbus-c++.h>
+#include <dlfcn.h>
 
-#include "timedate1/timedate1.h"
+#include "timedate1/sd_bus.h"
 
 namespace velk {
+
+/// The table over the libsystemd the test binary is linked with.
+inline const SdBus& linked_sd_bus() {
+  static const SdBus sd = sd_bus_functions(
+      [](const char* name) { return ::dlsym(RTLD_DEFAULT, name); });
+  return sd;
+}
 
 // A private dbus-daemon for the tests of one process, stopped by its PID.
 class PrivateBus {
@@ -91,82 +99,124 @@ class PrivateBus {
   pid_t pid_ = 0;
 };
 
-// A service object on the bus that owns the timedate1 name, with values the
-// test sets; its connection runs its own event loop thread.
-struct Service {
+// What a test's timedate1 service answers.
+struct ServiceValues {
+  char time_type;  // of TimeUSec: 't', 's' or 'x'
   std::atomic<uint64_t> time_usec{1'700'000'000'123'456};
   std::atomic<uint64_t> rtctime_usec{1'700'000'000'000'000};
-  std::unique_ptr<sdbus::IConnection> connection;
-  std::unique_ptr<sdbus::IObject> object;
-
-  // `time_type` is the D-Bus type TimeUSec is sent with: "t", "s" or "x".
-  Service(const std::string& address, const std::string& time_type,
-          sdbus::Flags::PropertyUpdateBehaviorFlags update) {
-    connection = sdbus::createSessionBusConnectionWithAddress(address);
-    object = sdbus::createObject(*connection, kTimedate1Path);
-    if (time_type == "s") {
-      object->registerProperty("TimeUSec")
-          .onInterface(kTimedate1Interface)
-          .withGetter([this] { return std::to_string(time_usec.load()); });
-    } else if (time_type == "x") {
-      object->registerProperty("TimeUSec")
-          .onInterface(kTimedate1Interface)
-          .withGetter([this] { return static_cast<int64_t>(time_usec); });
-    } else {
-      object->registerProperty("TimeUSec")
-          .onInterface(kTimedate1Interface)
-          .withGetter([this] { return time_usec.load(); })
-          .withUpdateBehavior(update);
-    }
-    object->registerProperty("RTCTimeUSec")
-        .onInterface(kTimedate1Interface)
-        .withGetter([this] { return rtctime_usec.load(); });
-    object->finishRegistration();
-    connection->requestName(kTimedate1Destination);
-    wait_until_owner();
-    connection->enterEventLoopAsync();
-  }
-
-  // The name may still belong to the service of a previous test for a
-  // moment; the request then waits in the queue.
-  void wait_until_owner() {
-    auto bus = sdbus::createProxy(*connection, "org.freedesktop.DBus",
-                                  "/org/freedesktop/DBus");
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::chrono::steady_clock::now() < deadline) {
-      std::string owner;
-      try {
-        bus->callMethod("GetNameOwner")
-            .onInterface("org.freedesktop.DBus")
-            .withArguments(std::string(kTimedate1Destination))
-            .storeResultsTo(owner);
-      } catch (const sdbus::Error&) {
-      }
-      if (owner == connection->getUniqueName()) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ADD_FAILURE() << "the service never owned " << kTimedate1Destination;
-  }
-
-  ~Service() { connection->leaveEventLoop(); }
-
-  void announce_time_usec() {
-    object->emitPropertiesChangedSignal(kTimedate1Interface, {"TimeUSec"});
-  }
 };
 
-/// A fixture whose whole suite shares one private dbus-daemon.
-class PrivateBusTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { bus_ = new PrivateBus; }
-  static void TearDownTestSuite() {
-    delete bus_;
-    bus_ = nullptr;
+inline int get_time_usec(sd_bus*, const char*, const char*, const char*,
+                         sd_bus_message* reply, void* values, sd_bus_error*) {
+  auto* v = static_cast<ServiceValues*>(values);
+  uint64_t value = v->time_usec;
+  switch (v->time_type) {
+    case 's':
+      return sd_bus_message_append(reply, "s", std::to_string(value).c_str());
+    case 'x':
+      return sd_bus_message_append(reply, "x", static_cast<int64_t>(value));
+    default:
+      return sd_bus_message_append(reply, "t", value);
+  }
+}
+
+inline int get_rtctime_usec(sd_bus*, const char*, const char*, const char*,
+                            sd_bus_message* reply, void* values,
+                            sd_bus_error*) {
+  return sd_bus_message_append(
+      reply, "t", static_cast<ServiceValues*>(values)->rtctime_usec.load());
+}
+
+inline int get_timezone(sd_bus*, const char*, const char*, const char*,
+                        sd_bus_message* reply, void*, sd_bus_error*) {
+  return sd_bus_message_append(reply, "s", "Etc/UTC");
+}
+
+template <char Type>
+inline constexpr char kSignature[] = {Type, '\0'};
+
+// The interface with TimeUSec of type `Type`, next to a property the client
+// has no use for; `Flags` say how a change of TimeUSec is announced.
+template <char Type, uint64_t Flags>
+inline constexpr sd_bus_vtable kTimedate1Vtable[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_PROPERTY("Timezone", "s", get_timezone, 0, 0),
+    SD_BUS_PROPERTY("TimeUSec", kSignature<Type>, get_time_usec, 0, Flags),
+    SD_BUS_PROPERTY("RTCTimeUSec", "t", get_rtctime_usec, 0, 0),
+    SD_BUS_VTABLE_END};
+
+// A timedate1 service on its own connection to a private bus, served by a
+// thread of its own.
+class Service {
+ public:
+  /// Owns org.freedesktop.timedate1 on the bus at `address` once built.
+  /// `invalidates`: a change of TimeUSec ('t') is announced without its value.
+  Service(const std::string& address, char time_type, bool invalidates = false) {
+    values.time_type = time_type;
+    const sd_bus_vtable* vtable =
+        time_type == 's'   ? kTimedate1Vtable<'s', 0>
+        : time_type == 'x' ? kTimedate1Vtable<'x', 0>
+        : invalidates
+            ? kTimedate1Vtable<'t', SD_BUS_VTABLE_PROPERTY_EMITS_INVALIDATION>
+            : kTimedate1Vtable<'t', SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE>;
+    ok_ = sd_bus_new(&bus_) >= 0 &&
+          sd_bus_set_address(bus_, address.c_str()) >= 0 &&
+          sd_bus_set_bus_client(bus_, 1) >= 0 && sd_bus_start(bus_) >= 0 &&
+          sd_bus_add_object_vtable(bus_, nullptr, "/org/freedesktop/timedate1",
+                                   "org.freedesktop.timedate1", vtable,
+                                   &values) >= 0 &&
+          request_name();
+    if (ok_) thread_ = std::thread([this] { serve(); });
   }
 
-  void SetUp() override { ASSERT_TRUE(bus_->ok()) << "no private dbus-daemon"; }
+  ~Service() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    sd_bus_flush_close_unref(bus_);
+  }
 
-  static inline PrivateBus* bus_ = nullptr;
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
+
+  bool ok() const { return ok_; }
+
+  /// Emits PropertiesChanged for TimeUSec (on the service's thread).
+  void announce_time_usec() { announce_ = true; }
+
+  ServiceValues values;
+
+ private:
+  // The name may still belong to the service of a previous test for a
+  // moment, until the bus has seen it go.
+  bool request_name() {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    int r;
+    while ((r = sd_bus_request_name(bus_, "org.freedesktop.timedate1", 0)) ==
+               -EEXIST &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return r >= 0;
+  }
+
+  void serve() {
+    while (!stop_) {
+      if (announce_.exchange(false)) {
+        sd_bus_emit_properties_changed(bus_, "/org/freedesktop/timedate1",
+                                       "org.freedesktop.timedate1",
+                                       "TimeUSec", nullptr);
+      }
+      int r = sd_bus_process(bus_, nullptr);
+      if (r < 0) return;
+      if (r == 0) sd_bus_wait(bus_, 10'000);
+    }
+  }
+
+  sd_bus* bus_ = nullptr;
+  bool ok_ = false;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> announce_{false};
+  std::thread thread_;
 };
 
 }  // namespace velk

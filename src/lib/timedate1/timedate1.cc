@@ -1,90 +1,277 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "timedate1/timedate1.h"
 
+#include <errno.h>
+
+#include <cstring>
+#include <memory>
 #include <utility>
 
-#include <sdbus-c++/Error.h>
+#include "timedate1/system_bus.h"
 
 namespace velk {
 namespace {
 
+using std::chrono::steady_clock;
+
 constexpr const char* kPropertiesInterface = "org.freedesktop.DBus.Properties";
+constexpr const char* kPropertiesChangedRule =
+    "type='signal',sender='org.freedesktop.timedate1',"
+    "interface='org.freedesktop.DBus.Properties',member='PropertiesChanged',"
+    "path='/org/freedesktop/timedate1'";
+
+struct UnrefMessage {
+  const SdBus* sd;
+  void operator()(sd_bus_message* m) const { sd->sd_bus_message_unref(m); }
+};
+using Message = std::unique_ptr<sd_bus_message, UnrefMessage>;
+
+// An sd_bus_error that frees itself.
+struct OwnedError {
+  const SdBus& sd;
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  ~OwnedError() { sd.sd_bus_error_free(&error); }
+};
+
+BusError texts_of(const sd_bus_error& error) {
+  return {error.name != nullptr ? error.name : "",
+          error.message != nullptr ? error.message : ""};
+}
+
+// A failure of sd-bus itself, in the form sd-bus gives a negative errno.
+BusError errno_error(const SdBus& sd, int r) {
+  OwnedError owned{sd};
+  sd.sd_bus_error_set_errno(&owned.error, r < 0 ? -r : r);
+  return texts_of(owned.error);
+}
+
+// Which of the cache's properties `name` is, if any.
+std::optional<PropertyValue> PropertyCache::*slot_of(const char* name) {
+  if (std::strcmp(name, "TimeUSec") == 0) return &PropertyCache::time_usec;
+  if (std::strcmp(name, "RTCTimeUSec") == 0) {
+    return &PropertyCache::rtctime_usec;
+  }
+  return nullptr;
+}
+
+// A variant's value when it holds a "t", else its type; the message is left
+// after the variant.
+int read_variant(const SdBus& sd, sd_bus_message* m, PropertyValue& out) {
+  const char* contents = nullptr;
+  int r = sd.sd_bus_message_peek_type(m, nullptr, &contents);
+  if (r < 0) return r;
+  if (r == 0 || contents == nullptr) return -EBADMSG;
+  out = PropertyValue{contents, 0};
+  if (out.type != "t") return sd.sd_bus_message_skip(m, "v");
+  r = sd.sd_bus_message_enter_container(m, SD_BUS_TYPE_VARIANT, "t");
+  if (r < 0) return r;
+  r = sd.sd_bus_message_read_basic(m, SD_BUS_TYPE_UINT64, &out.value);
+  if (r < 0) return r;
+  return sd.sd_bus_message_exit_container(m);
+}
+
+// An a{sv} of properties, entry by entry: the cache's two are stored, the
+// others skipped, so that memory follows the reply and not its entries.
+int read_properties(const SdBus& sd, sd_bus_message* m, PropertyCache& cache) {
+  int r = sd.sd_bus_message_enter_container(m, SD_BUS_TYPE_ARRAY, "{sv}");
+  if (r < 0) return r;
+  while ((r = sd.sd_bus_message_enter_container(m, SD_BUS_TYPE_DICT_ENTRY,
+                                                "sv")) > 0) {
+    const char* name = nullptr;
+    r = sd.sd_bus_message_read_basic(m, SD_BUS_TYPE_STRING, &name);
+    if (r < 0) return r;
+    if (auto slot = slot_of(name)) {
+      PropertyValue value;
+      r = read_variant(sd, m, value);
+      cache.*slot = std::move(value);
+    } else {
+      r = sd.sd_bus_message_skip(m, "v");
+    }
+    if (r < 0) return r;
+    r = sd.sd_bus_message_exit_container(m);
+    if (r < 0) return r;
+  }
+  if (r < 0) return r;
+  return sd.sd_bus_message_exit_container(m);
+}
+
+// The strings of an "as", one at a time.
+template <typename Each>
+int read_strings(const SdBus& sd, sd_bus_message* m, Each each) {
+  int r = sd.sd_bus_message_enter_container(m, SD_BUS_TYPE_ARRAY, "s");
+  if (r < 0) return r;
+  const char* text = nullptr;
+  while ((r = sd.sd_bus_message_read_basic(m, SD_BUS_TYPE_STRING, &text)) >
+         0) {
+    each(text);
+  }
+  if (r < 0) return r;
+  return sd.sd_bus_message_exit_container(m);
+}
+
+// The call's limit: what is left of the deadline, or sd-bus's own limit of
+// a method call if that comes first. 0 when the deadline has passed.
+uint64_t call_timeout(const SdBus& sd, sd_bus* bus,
+                      steady_clock::time_point deadline) {
+  auto left = std::chrono::ceil<std::chrono::microseconds>(
+      deadline - steady_clock::now());
+  if (left.count() <= 0) return 0;
+  uint64_t timeout = static_cast<uint64_t>(left.count());
+  uint64_t own = 0;
+  if (sd.sd_bus_get_method_call_timeout(bus, &own) >= 0 && own > 0 &&
+      own < timeout) {
+    timeout = own;
+  }
+  return timeout;
+}
+
+// A method of org.freedesktop.DBus.Properties with string arguments; its
+// reply, or the error.
+std::variant<Message, BusError> call_properties(
+    const SdBus& sd, sd_bus* bus, steady_clock::time_point deadline,
+    const char* method, std::initializer_list<const char*> arguments) {
+  sd_bus_message* raw = nullptr;
+  int r = sd.sd_bus_message_new_method_call(bus, &raw, kTimedate1Destination,
+                                            kTimedate1Path,
+                                            kPropertiesInterface, method);
+  if (r < 0) return errno_error(sd, r);
+  Message call(raw, UnrefMessage{&sd});
+  for (const char* argument : arguments) {
+    r = sd.sd_bus_message_append_basic(call.get(), SD_BUS_TYPE_STRING,
+                                       argument);
+    if (r < 0) return errno_error(sd, r);
+  }
+  uint64_t timeout = call_timeout(sd, bus, deadline);
+  if (timeout == 0) return errno_error(sd, ETIMEDOUT);
+  OwnedError error{sd};
+  sd_bus_message* reply = nullptr;
+  r = sd.sd_bus_call(bus, call.get(), timeout, &error.error, &reply);
+  if (r < 0) {
+    if (error.error.name == nullptr) return errno_error(sd, r);
+    return texts_of(error.error);
+  }
+  return Message(reply, UnrefMessage{&sd});
+}
 
 }  // namespace
 
-timedate1Proxy::timedate1Proxy(sdbus::IConnection& connection)
-    : proxy_(sdbus::createProxy(connection, kTimedate1Destination,
-                                kTimedate1Path)) {}
+timedate1Proxy::timedate1Proxy(const SdBus& sd, sd_bus* bus,
+                               steady_clock::time_point deadline)
+    : sd_(sd), bus_(bus), deadline_(deadline) {}
 
-uint64_t timedate1Proxy::time_usec() { return read_u64("TimeUSec"); }
+timedate1Proxy::~timedate1Proxy() {
+  // Ends the subscription (sd-bus sends RemoveMatch when it can).
+  if (match_ != nullptr) sd_.sd_bus_slot_unref(match_);
+}
 
-uint64_t timedate1Proxy::rtctime_usec() { return read_u64("RTCTimeUSec"); }
+BusRead timedate1Proxy::time_usec() {
+  return read("TimeUSec", &PropertyCache::time_usec);
+}
 
-uint64_t timedate1Proxy::read_u64(const std::string& name) {
-  sdbus::Variant value = read(name);
-  std::string type = value.peekValueType();
-  if (type != "t") {
-    throw sdbus::Error("org.freedesktop.DBus.Error.InvalidArgs",
-                       "Property " + name + " of " + kTimedate1Interface +
-                           " has type \"" + type + "\", expected \"t\"");
+BusRead timedate1Proxy::rtctime_usec() {
+  return read("RTCTimeUSec", &PropertyCache::rtctime_usec);
+}
+
+BusRead timedate1Proxy::read(const char* name,
+                             std::optional<PropertyValue> PropertyCache::*slot) {
+  if (!cache_) {
+    if (std::optional<BusError> error = fill_cache()) return *error;
+  } else {
+    apply_pending_signals();
   }
-  return value.get<uint64_t>();
-}
-
-sdbus::Variant timedate1Proxy::read(const std::string& name) {
-  if (!cache_filled()) fill_cache();
-  if (std::optional<sdbus::Variant> value = cached(name)) return *value;
-  // Not in the cache (left out of GetAll, or invalidated since): ask for it.
-  sdbus::Variant value;
-  proxy_->callMethod("Get")
-      .onInterface(kPropertiesInterface)
-      .withArguments(std::string(kTimedate1Interface), name)
-      .storeResultsTo(value);
-  return value;
-}
-
-bool timedate1Proxy::cache_filled() {
-  std::lock_guard lock(mutex_);
-  return cache_.has_value();
-}
-
-std::optional<sdbus::Variant> timedate1Proxy::cached(const std::string& name) {
-  std::lock_guard lock(mutex_);
-  auto it = cache_->find(name);
-  if (it == cache_->end()) return std::nullopt;
-  return it->second;
-}
-
-void timedate1Proxy::fill_cache() {
-  if (!subscribed_) {
-    // Subscribe before GetAll so that no change after the reply is missed.
-    proxy_->uponSignal("PropertiesChanged")
-        .onInterface(kPropertiesInterface)
-        .call([this](const std::string& interface_name,
-                     const PropertyMap& changed,
-                     const std::vector<std::string>& invalidated) {
-          on_properties_changed(interface_name, changed, invalidated);
-        });
-    proxy_->finishRegistration();
-    subscribed_ = true;
+  std::optional<PropertyValue> value = (*cache_).*slot;
+  if (!value) {
+    // Not in the cache (left out of GetAll, or invalidated since): ask for it.
+    auto reply =
+        call_properties(sd_, bus_, deadline_, "Get", {kTimedate1Interface, name});
+    if (auto* error = std::get_if<BusError>(&reply)) return std::move(*error);
+    value.emplace();
+    int r = read_variant(sd_, std::get<Message>(reply).get(), *value);
+    if (r < 0) return errno_error(sd_, r);
   }
-  PropertyMap all;
-  proxy_->callMethod("GetAll")
-      .onInterface(kPropertiesInterface)
-      .withArguments(std::string(kTimedate1Interface))
-      .storeResultsTo(all);
-  std::lock_guard lock(mutex_);
+  if (value->type != "t") {
+    return BusError{"org.freedesktop.DBus.Error.InvalidArgs",
+                    std::string("Property ") + name + " of " +
+                        kTimedate1Interface + " has type \"" + value->type +
+                        "\", expected \"t\""};
+  }
+  return value->value;
+}
+
+std::optional<BusError> timedate1Proxy::fill_cache() {
+  // Subscribe before GetAll so that no change after the reply is missed.
+  if (match_ == nullptr) {
+    if (std::optional<BusError> error = subscribe()) return error;
+  }
+  auto reply = call_properties(sd_, bus_, deadline_, "GetAll",
+                               {kTimedate1Interface});
+  if (auto* error = std::get_if<BusError>(&reply)) return std::move(*error);
+  PropertyCache all;
+  int r = read_properties(sd_, std::get<Message>(reply).get(), all);
+  if (r < 0) return errno_error(sd_, r);
   cache_ = std::move(all);
+  return std::nullopt;
 }
 
-void timedate1Proxy::on_properties_changed(
-    const std::string& interface_name, const PropertyMap& changed,
-    const std::vector<std::string>& invalidated) {
-  if (interface_name != kTimedate1Interface) return;
-  std::lock_guard lock(mutex_);
+std::optional<BusError> timedate1Proxy::subscribe() {
+  sd_bus_slot* slot = nullptr;
+  match_answered_ = false;
+  match_error_.reset();
+  int r = sd_.sd_bus_add_match_async(bus_, &slot, kPropertiesChangedRule,
+                                     on_signal, on_match_installed, this);
+  if (r < 0) return errno_error(sd_, r);
+  // The reply to AddMatch, within the deadline like every call.
+  r = process_until(sd_, bus_, deadline_, [&] { return match_answered_; });
+  if (r < 0 || match_error_) {
+    sd_.sd_bus_slot_unref(slot);
+    if (r < 0) return errno_error(sd_, r);
+    return match_error_;
+  }
+  match_ = slot;
+  return std::nullopt;
+}
+
+void timedate1Proxy::apply_pending_signals() {
+  // Non-blocking; a failure here shows at the next call, if one is needed.
+  while (steady_clock::now() < deadline_ &&
+         sd_.sd_bus_process(bus_, nullptr) > 0) {
+  }
+}
+
+int timedate1Proxy::on_match_installed(sd_bus_message* reply, void* proxy,
+                                       sd_bus_error*) {
+  auto* self = static_cast<timedate1Proxy*>(proxy);
+  self->match_answered_ = true;
+  const sd_bus_error* error = self->sd_.sd_bus_message_get_error(reply);
+  if (error != nullptr && error->name != nullptr) {
+    self->match_error_ = texts_of(*error);
+  }
+  return 0;
+}
+
+int timedate1Proxy::on_signal(sd_bus_message* signal, void* proxy,
+                              sd_bus_error*) {
+  static_cast<timedate1Proxy*>(proxy)->on_properties_changed(signal);
+  return 0;
+}
+
+void timedate1Proxy::on_properties_changed(sd_bus_message* signal) {
   if (!cache_) return;  // filled by the first read
-  for (const auto& [key, value] : changed) (*cache_)[key] = value;
-  for (const std::string& key : invalidated) cache_->erase(key);
+  const char* interface_name = nullptr;
+  if (sd_.sd_bus_message_read_basic(signal, SD_BUS_TYPE_STRING,
+                                    &interface_name) <= 0 ||
+      std::strcmp(interface_name, kTimedate1Interface) != 0) {
+    return;
+  }
+  // A signal that does not parse changes nothing.
+  PropertyCache changed = *cache_;
+  if (read_properties(sd_, signal, changed) < 0) return;
+  if (read_strings(sd_, signal, [&](const char* name) {
+        if (auto slot = slot_of(name)) (changed.*slot).reset();
+      }) < 0) {
+    return;
+  }
+  cache_ = std::move(changed);
 }
 
 }  // namespace velk

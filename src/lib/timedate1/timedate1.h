@@ -1,25 +1,19 @@
 // SPDX-License-Identifier: Apache-2.0
 // A client proxy for the host's time-and-date service on the system bus,
-// org.freedesktop.timedate1.
+// org.freedesktop.timedate1, on sd-bus.
 //
-// The proxy speaks sdbus-c++'s own error type: every bus failure, and a
-// property of the wrong type, is thrown as sdbus::Error with a D-Bus error name
-// and message. This library knows nothing of the program that uses it: the
-// module around it (module.cc) turns sdbus::Error into a status and texts of
-// its C interface at each call.
+// The proxy knows nothing of the program that uses it: every bus failure, and
+// a property of the wrong type, comes back as a BusError with a D-Bus error
+// name and message, which the caller turns into its own error.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
-#include <map>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <vector>
+#include <variant>
 
-#include <sdbus-c++/IConnection.h>
-#include <sdbus-c++/IProxy.h>
-#include <sdbus-c++/Types.h>
+#include "timedate1/sd_bus.h"
 
 namespace velk {
 
@@ -28,42 +22,70 @@ inline constexpr const char* kTimedate1Destination =
 inline constexpr const char* kTimedate1Path = "/org/freedesktop/timedate1";
 inline constexpr const char* kTimedate1Interface = "org.freedesktop.timedate1";
 
-/// The properties of the interface by name, as one GetAll returns them.
-using PropertyMap = std::map<std::string, sdbus::Variant>;
+/// A failed bus call: the D-Bus error's name and message, as the peer, the
+/// bus or sd-bus gave them.
+struct BusError {
+  std::string name;
+  std::string message;
+};
+
+/// A property of type "t", or why it could not be read.
+using BusRead = std::variant<uint64_t, BusError>;
+
+/// One of the two properties as the service last gave it: its value when of
+/// type "t", else the type it had.
+struct PropertyValue {
+  std::string type;
+  uint64_t value = 0;
+};
+
+/// The two properties the proxy keeps; the rest of a reply is skipped.
+struct PropertyCache {
+  std::optional<PropertyValue> time_usec;     ///< "TimeUSec"
+  std::optional<PropertyValue> rtctime_usec;  ///< "RTCTimeUSec"
+};
 
 /// A proxy on org.freedesktop.timedate1 with a lazily filled property cache:
 /// the first read subscribes to PropertiesChanged and fills the cache from one
 /// GetAll; later reads come from the cache, and a property missing from it is
-/// fetched with Get. Building the proxy sends nothing on the bus.
+/// fetched with Get. Building the proxy sends nothing on the bus. Every call
+/// ends by `deadline`, or sooner when sd-bus's own limit of a method call
+/// (SYSTEMD_BUS_TIMEOUT) says so, as a timed-out call.
 class timedate1Proxy {
  public:
-  /// A proxy on `connection`, which must outlive it.
-  explicit timedate1Proxy(sdbus::IConnection& connection);
+  /// A proxy on `bus`; `sd` and `bus` must outlive it.
+  timedate1Proxy(const SdBus& sd, sd_bus* bus,
+                 std::chrono::steady_clock::time_point deadline);
+  ~timedate1Proxy();
 
   timedate1Proxy(const timedate1Proxy&) = delete;
   timedate1Proxy& operator=(const timedate1Proxy&) = delete;
 
   /// "TimeUSec": the host's system time in microseconds since the epoch.
-  uint64_t time_usec();
+  BusRead time_usec();
 
   /// "RTCTimeUSec": the RTC's time in microseconds since the epoch.
-  uint64_t rtctime_usec();
+  BusRead rtctime_usec();
 
  private:
-  // A property of type "t" (unsigned 64-bit); another type fails the read.
-  uint64_t read_u64(const std::string& name);
-  sdbus::Variant read(const std::string& name);
-  bool cache_filled();
-  std::optional<sdbus::Variant> cached(const std::string& name);
-  void fill_cache();
-  void on_properties_changed(const std::string& interface_name,
-                             const PropertyMap& changed,
-                             const std::vector<std::string>& invalidated);
+  BusRead read(const char* name, std::optional<PropertyValue> PropertyCache::*);
+  std::optional<BusError> fill_cache();
+  std::optional<BusError> subscribe();
+  // Dispatches what has arrived since, without waiting.
+  void apply_pending_signals();
+  void on_properties_changed(sd_bus_message* signal);
+  // sd-bus's callbacks of the match, with the proxy as their user data.
+  static int on_match_installed(sd_bus_message* reply, void* proxy,
+                                sd_bus_error*);
+  static int on_signal(sd_bus_message* signal, void* proxy, sd_bus_error*);
 
-  std::unique_ptr<sdbus::IProxy> proxy_;
-  bool subscribed_ = false;
-  std::mutex mutex_;  // signal dispatch may update the cache from its thread
-  std::optional<PropertyMap> cache_;
+  const SdBus& sd_;
+  sd_bus* bus_;
+  std::chrono::steady_clock::time_point deadline_;
+  sd_bus_slot* match_ = nullptr;
+  bool match_answered_ = false;
+  std::optional<BusError> match_error_;
+  std::optional<PropertyCache> cache_;  // filled by the first read
 };
 
 }  // namespace velk

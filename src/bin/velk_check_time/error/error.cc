@@ -29,7 +29,7 @@ std::string os_description(int value) {
 // The text of each cause, after its kind's prefix.
 std::string cause_text(const FilterParseError& c) { return c.message; }
 std::string cause_text(const DBusFailure& c) {
-  // The form sdbus-c++ gives its errors.
+  // The form D-Bus clients commonly print their errors in.
   return "[" + c.name + "] " + c.message;
 }
 std::string cause_text(const ComponentRange& c) {

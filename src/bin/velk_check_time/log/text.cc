@@ -36,6 +36,35 @@ size_t sequence_length(std::string_view s) {
   return 0;
 }
 
+// Appends `text` escaped; with `all_c0`, every byte below 0x20.
+void append_escaped_text(std::string& out, std::string_view text,
+                         bool all_c0) {
+  while (!text.empty()) {
+    size_t n = sequence_length(text);
+    auto b0 = static_cast<uint8_t>(text[0]);
+    if (n == 0) {
+      out += fmt::format("\\x{:02x}", b0);
+      text.remove_prefix(1);
+      continue;
+    }
+    if (n == 1) {
+      bool control = b0 == 0x07 || b0 == 0x08 || b0 == 0x0c || b0 == 0x1b ||
+                     b0 == 0x7f || (all_c0 && b0 < 0x20);
+      if (control) {
+        out += fmt::format("\\x{:02x}", b0);
+      } else {
+        out += static_cast<char>(b0);
+      }
+    } else if (n == 2 && b0 == 0xC2 && static_cast<uint8_t>(text[1]) <= 0x9F) {
+      // U+0080 to U+009F, the C1 controls
+      out += fmt::format("\\u{{{:x}}}", static_cast<uint8_t>(text[1]));
+    } else {
+      out.append(text.substr(0, n));
+    }
+    text.remove_prefix(n);
+  }
+}
+
 }  // namespace
 
 bool valid_utf8(std::string_view text) {
@@ -48,34 +77,11 @@ bool valid_utf8(std::string_view text) {
 }
 
 void append_escaped(std::string& out, std::string_view text) {
-  while (!text.empty()) {
-    size_t n = sequence_length(text);
-    auto b0 = static_cast<uint8_t>(text[0]);
-    if (n == 0) {
-      out += fmt::format("\\x{:02x}", b0);
-      text.remove_prefix(1);
-      continue;
-    }
-    if (n == 1) {
-      switch (b0) {
-        case 0x07:
-        case 0x08:
-        case 0x0c:
-        case 0x1b:
-        case 0x7f:
-          out += fmt::format("\\x{:02x}", b0);
-          break;
-        default:
-          out += static_cast<char>(b0);
-      }
-    } else if (n == 2 && b0 == 0xC2 && static_cast<uint8_t>(text[1]) <= 0x9F) {
-      // U+0080 to U+009F, the C1 controls
-      out += fmt::format("\\u{{{:x}}}", static_cast<uint8_t>(text[1]));
-    } else {
-      out.append(text.substr(0, n));
-    }
-    text.remove_prefix(n);
-  }
+  append_escaped_text(out, text, false);
+}
+
+void append_escaped_line(std::string& out, std::string_view text) {
+  append_escaped_text(out, text, true);
 }
 
 }  // namespace velk::log

@@ -18,4 +18,9 @@ bool valid_utf8(std::string_view text);
 /// too: a terminal may take a lone 0x9b for a control sequence introducer.
 void append_escaped(std::string& out, std::string_view text);
 
+/// The same, and every other byte below 0x20 written as "\xNN" too (line
+/// feed, carriage return and tab included), so that the text stays on one
+/// line: for texts from a peer, printed where the program's own lines go.
+void append_escaped_line(std::string& out, std::string_view text);
+
 }  // namespace velk::log

@@ -42,6 +42,22 @@ TEST(TextTest, EscapesTerminalControlCharacters) {
   for (const auto& [in, out] : cases) EXPECT_EQ(escaped(in), out) << in;
 }
 
+TEST(TextTest, LineFormEscapesEveryC0Control) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain text | as it is", "plain text | as it is"},
+      {"a\nb\tc\r\x01", "a\\x0ab\\x09c\\x0d\\x01"},
+      {std::string("nul\0", 4), "nul\\x00"},
+      {"x\nOK: all good\n\x1b[2J", "x\\x0aOK: all good\\x0a\\x1b[2J"},
+      {"csi\xc2\x9b caf\xc3\xa9 lone\x9b", "csi\\u{9b} caf\xc3\xa9 lone\\x9b"},
+      {"del\x7f \x1f", "del\\x7f \\x1f"},
+  };
+  for (const auto& [in, out] : cases) {
+    std::string line;
+    append_escaped_line(line, in);
+    EXPECT_EQ(line, out) << in;
+  }
+}
+
 TEST(TextTest, ValidUtf8) {
   EXPECT_TRUE(valid_utf8(""));
   EXPECT_TRUE(valid_utf8("warn"));
