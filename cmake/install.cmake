@@ -138,6 +138,8 @@ if(CMAKE_CROSSCOMPILING)
 endif()
 # 241 is the first sd-bus with every function of the table (sd_bus_close_unref).
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libsystemd0 (>= 241)")
+# ntp-drift --nts loads GnuTLS the same way (its note says "recommended").
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libgnutls30")
 set(CPACK_DEBIAN_PACKAGE_ENHANCES "icinga2")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "icinga2-bin")
 include(CPack)

@@ -194,11 +194,30 @@ class HelpAndVersion(unittest.TestCase):
             with self.subTest(sub=sub):
                 result = velk.run("help", sub)
                 self.assertEqual((result.status, result.stderr), (0, ""), result)
-                self.assertTrue(result.stdout.endswith(
+                # ntp-drift's NTS options follow under a heading of their own.
+                text = result.stdout
+                if sub == "ntp-drift":
+                    text = text[:text.index("\nNTS:\n")]
+                self.assertTrue(text.endswith(
                     "  --critical-threshold CRITICAL_THRESHOLD REQUIRED\n"
                     f"                              {critical_help}\n"
                     "  --perfdata                  append performance data to the status line\n"
                     "\n"), result.stdout)
+
+    def test_nts_options_under_their_own_heading(self):
+        result = velk.run("help", "ntp-drift")
+        self.assertEqual((result.status, result.stderr), (0, ""), result)
+        self.assertTrue(result.stdout.endswith(
+            "  --perfdata                  append performance data to the status line\n"
+            "\n"
+            "\n"
+            "NTS:\n"
+            "  --nts-ca-file FILE          trust the CA certificates in this PEM file, not the system's\n"
+            "  --nts-certificate-warning DURATION\n"
+            "                              WARNING when the server's certificate ends within this time\n"
+            "  --nts                       authenticate with NTS; the server is the key exchange "
+            "server, port 4460 unless given\n"
+            "\n"), result.stdout)
 
     def test_top_level_help(self):
         for args in (["--help"], ["help"]):

@@ -89,6 +89,7 @@ class ShippedDefinitions(unittest.TestCase):
                                "velk_ntp_perfdata",
                                {"velk_ntp_server": "$check_address$", "velk_ntp_warning": "1s",
                                 "velk_ntp_critical": "2s", "velk_ntp_perfdata": True,
+                                "velk_ntp_nts": False,
                                 # From the ITL's ipv4-or-ipv6 template.
                                 "check_ipv4": False, "check_ipv6": False}),
             "velk_sync_status": ("sync-status",
@@ -98,11 +99,23 @@ class ShippedDefinitions(unittest.TestCase):
                                  {"velk_sync_warning": "100ms", "velk_sync_critical": "1s",
                                   "velk_sync_perfdata": True}),
         }
+        # After --perfdata, velk_ntp_drift's NTS arguments: the flag, then two
+        # values left out unless their vars are set.
+        nts = {"--nts": {"set_if": "$velk_ntp_nts$", "order": 5},
+               "--nts-ca-file": {"value": "$velk_ntp_nts_ca_file$", "order": 6},
+               "--nts-certificate-warning": {
+                   "value": "$velk_ntp_nts_certificate_warning$", "order": 7}}
         for name, (subcommand, options, flag_var, defaults) in expected.items():
             with self.subTest(name):
                 command = objects[("CheckCommand", name)]
                 self.assertEqual(command["command"], [plugin, subcommand])
-                self.assertEqual(sorted(command["arguments"]), sorted([*options, "--perfdata"]))
+                extras = nts if name == "velk_ntp_drift" else {}
+                self.assertEqual(sorted(command["arguments"]),
+                                 sorted([*options, "--perfdata", *extras]))
+                for option, fields in extras.items():
+                    argument = dict(command["arguments"][option])
+                    self.assertTrue(argument.pop("description"))
+                    self.assertEqual(argument, fields)
                 # In the order of the help: ordered, not alphabetical.
                 for order, (option, var) in enumerate(options.items(), start=1):
                     argument = command["arguments"][option]

@@ -20,7 +20,8 @@ MAN_PAGE = "share/man/man1/velk-check-time.1.gz"
 DEB_DOCS = {"share/doc/velk-check-time/copyright", "share/doc/velk-check-time/changelog.gz"}
 # What the plugin itself loads: libc and the loader (and the kernel's vDSO).
 # The C++ runtime is linked in and fmt is used header-only; libsystemd is
-# loaded by rtc-drift alone, by its soname.
+# loaded by rtc-drift alone, and GnuTLS by ntp-drift --nts alone, by their
+# sonames.
 PLUGIN_LIBRARIES = {"linux-vdso.so.1", "libc.so.6"}
 # The note of a library loaded with dlopen, and what the plugin's says.
 DLOPEN_NOTE = ("FDO", 0x407C0C0A)
@@ -28,6 +29,9 @@ SHF_ALLOC, SHF_WRITE = 0x2, 0x1
 LIBSYSTEMD_NOTE = [{"soname": ["libsystemd.so.0"], "feature": "rtc-drift",
                     "description": "sd-bus, the D-Bus client of rtc-drift",
                     "priority": "required"}]
+GNUTLS_NOTE = [{"soname": ["libgnutls.so.30"], "feature": "nts",
+                "description": "TLS for the NTS key exchange of ntp-drift --nts",
+                "priority": "recommended"}]
 
 
 def expected_files():
@@ -88,7 +92,7 @@ class Install(unittest.TestCase):
             loaders = {name for name in plugin_libraries if name.startswith("ld-linux")}
             self.assertEqual(len(loaders), 1, plugin_libraries)
             self.assertEqual(plugin_libraries - loaders, PLUGIN_LIBRARIES)
-            self.assertEqual(dlopen_declarations(self, plugin), [LIBSYSTEMD_NOTE])
+            self.assertEqual(dlopen_declarations(self, plugin), [LIBSYSTEMD_NOTE, GNUTLS_NOTE])
             self.assertTrue(filecmp.cmp(os.path.join(prefix, CONF_DIR, "velk-check-time.conf"),
                                         os.path.join(SOURCE, "icinga2", "velk-check-time.conf"),
                                         shallow=False))
@@ -147,7 +151,8 @@ class Install(unittest.TestCase):
                 run("dpkg", "-x", package, root)
                 plugin = os.path.join(root, "usr", cache_value("VELK_PLUGIN_DIR"),
                                       "velk-check-time")
-                self.assertEqual(dlopen_declarations(self, plugin), [LIBSYSTEMD_NOTE])
+                self.assertEqual(dlopen_declarations(self, plugin),
+                                 [LIBSYSTEMD_NOTE, GNUTLS_NOTE])
 
 
 class ManualPage(unittest.TestCase):

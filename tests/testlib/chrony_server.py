@@ -62,9 +62,9 @@ def probe(port, address="127.0.0.1", timeout=0.2):
 
 class Chronyd:
     """chronyd on address:port (address 127.0.0.1 or ::1) while the context
-    is open."""
+    is open. `extra_conf`: more lines of chrony.conf, after the usual ones."""
 
-    def __init__(self, port=None, address="127.0.0.1"):
+    def __init__(self, port=None, address="127.0.0.1", extra_conf=()):
         self.dir = tempfile.mkdtemp(prefix="velk-chronyd-")
         self.address = address
         self.port = free_udp_port(address) if port is None else port
@@ -80,6 +80,8 @@ class Chronyd:
                     "bindcmdaddress /\n"
                     f"pidfile {self.pidfile}\n"
                     f"driftfile {os.path.join(self.dir, 'chrony.drift')}\n")
+        for line in extra_conf:
+            self.add_conf(line)
         # As root chronyd drops to its own user, which must write its files.
         if os.geteuid() == 0:
             try:
@@ -88,6 +90,11 @@ class Chronyd:
             except KeyError:
                 pass
         self.proc = None
+
+    def add_conf(self, line):
+        """One more line of chrony.conf, before the context is entered."""
+        with open(self.conf, "a") as f:
+            f.write(line + "\n")
 
     def __enter__(self):
         if port_taken(self.port, self.address):

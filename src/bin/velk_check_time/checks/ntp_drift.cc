@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "checks/nts_check.h"
 #include "checks/report.h"
 #include "error/error.h"
 #include "sntp/client.h"
@@ -18,9 +19,12 @@ asio::awaitable<void> ntp_drift(NTPDrift command) {
   const Thresholds thresholds = validate_thresholds(command.warning_threshold,
                                                     command.critical_threshold);
 
+  std::optional<NtsSyncResult> nts;
+  if (command.nts) nts = co_await nts_exchange(command);
   const SntpSettings sntp;
   const SyncResult ntp_result =
-      co_await synchronize(sntp, std::move(command.ntp_server));
+      nts ? nts->sync
+          : co_await synchronize(sntp, std::move(command.ntp_server));
   const SignedDuration clock_offset =
       duration_from_seconds_f64(ntp_result.clock_offset);
 
@@ -35,7 +39,19 @@ asio::awaitable<void> ntp_drift(NTPDrift command) {
     perfdata = ntp_drift_perfdata(clock_offset, ntp_result.round_trip_delay,
                                   ntp_result.stratum, thresholds);
   }
-  report_ntp_drift(status, thresholds, *ntptime, clock_offset, perfdata);
+  if (!nts) {
+    report_ntp_drift(status, thresholds, *ntptime, clock_offset, perfdata);
+    co_return;
+  }
+  const std::optional<SignedDuration> warning =
+      command.nts_certificate_warning
+          ? std::optional(to_signed(*command.nts_certificate_warning))
+          : std::nullopt;
+  const NtsReport rated =
+      nts_report(*nts, status, thresholds, warning, now_utc());
+  if (command.perfdata) perfdata.push_back(rated.certificate);
+  report_ntp_drift(rated.status, thresholds, *ntptime, clock_offset, perfdata,
+                   rated.status_line, std::span(&rated.detail, 1));
 }
 
 }  // namespace velk

@@ -62,6 +62,7 @@ std::string perfdata_text(std::span<const Perfdatum> data) {
     if (datum.warn.empty() && datum.crit.empty()) continue;
     out += ';';
     out += datum.warn;
+    if (datum.crit.empty()) continue;
     out += ';';
     out += datum.crit;
   }

@@ -36,7 +36,7 @@ Perfdatum seconds_datum(std::string label, SignedDuration value);
 Perfdatum count_datum(std::string label, uint64_t value);
 
 /// The pairs "label=valueUOM;warn;crit" joined by blanks; ";warn;crit" is left
-/// out of a value without thresholds.
+/// out of a value without thresholds, ";crit" of one with a warning alone.
 std::string perfdata_text(std::span<const Perfdatum> data);
 
 /// A status line with '|' and the pairs after it; the line alone when there

@@ -96,8 +96,13 @@ void report_rtc_drift(Status status, const Thresholds& thresholds,
 
 void report_ntp_drift(Status status, const Thresholds& thresholds,
                       const DateTime& ntp_time, SignedDuration clock_offset,
-                      std::span<const Perfdatum> perfdata) {
-  print_line(with_perfdata(status_line(status, "NTP", thresholds), perfdata));
+                      std::span<const Perfdatum> perfdata,
+                      std::string_view rated_line,
+                      std::span<const std::string> details) {
+  print_line(with_perfdata(rated_line.empty()
+                               ? status_line(status, "NTP", thresholds)
+                               : std::string(rated_line),
+                           perfdata));
   print_line("");
   print_line(fmt::format("NTP    time: {}", ntp_time));
   print_line("");
@@ -107,6 +112,7 @@ void report_ntp_drift(Status status, const Thresholds& thresholds,
   print_line(behind ? "System time is behind NTP time"
                     : "System time is ahead of NTP time");
   print_line("");
+  for (const std::string& line : details) print_line(line);
   finish_report(status);
 }
 

@@ -68,9 +68,13 @@ void report_rtc_drift(Status status, const Thresholds& thresholds,
 
 /// Prints the ntp-drift report, with `perfdata` after the status line. Ends
 /// the process with status 1 or 2 for WARNING and CRITICAL; returns for OK.
+/// A non-empty `rated_line` stands for the status line; `details` follow
+/// the report.
 void report_ntp_drift(Status status, const Thresholds& thresholds,
                       const DateTime& ntp_time, SignedDuration clock_offset,
-                      std::span<const Perfdatum> perfdata = {});
+                      std::span<const Perfdatum> perfdata = {},
+                      std::string_view rated_line = {},
+                      std::span<const std::string> details = {});
 
 /// "0s", "1h", "1d 1m 1s": days, hours, minutes and seconds, zero parts left
 /// out, joined by blanks.

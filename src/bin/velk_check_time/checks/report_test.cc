@@ -355,6 +355,23 @@ TEST(ReportNtpDriftTest, PerfdataEndsTheStatusLine) {
                   "System time is ahead of NTP time", ""));
 }
 
+TEST(ReportNtpDriftTest, RatedLineAndDetailsOfNts) {
+  DateTime ntp_time = date_time_from_unix_micros(1'700'000'000'123'456);
+  const std::string details[] = {"NTS: authenticated by x"};
+  const std::vector<Perfdatum> perfdata = {
+      Perfdatum{"certificate", "5", "s", "14", ""}};
+  std::vector<std::string> lines = captured_lines([&] {
+    report_ntp_drift(Status::Ok, thresholds(secs(1), secs(2)), ntp_time,
+                     secs(0), perfdata, "OK: rated here", details);
+  });
+  EXPECT_THAT(lines,
+              ElementsAre("OK: rated here|certificate=5s;14", "",
+                          "NTP    time: 2023-11-14 22:13:20.123456 +00:00:00",
+                          "", "Clock offset: 0s,",
+                          "System time is ahead of NTP time", "",
+                          "NTS: authenticated by x"));
+}
+
 // The pairs of each check, with the thresholds in plain seconds.
 TEST(CheckPerfdataTest, LabelsAndForms) {
   const Thresholds limits = thresholds(secs(0, 500'000'000), secs(90));

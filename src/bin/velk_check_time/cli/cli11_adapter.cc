@@ -59,9 +59,9 @@ void add_value(CLI::App& app, RawValues& raw, const OptionDecl& o) {
           ->group(o.heading)
           ->multi_option_policy(CLI::MultiOptionPolicy::Throw)
           ->allow_extra_args(false);
-  if (o.default_text == nullptr) {
+  if (o.required()) {
     option->required();
-  } else {
+  } else if (o.default_text != nullptr) {
     target = o.default_text;
     option->default_str(o.default_text);
   }

@@ -72,6 +72,16 @@ const std::string kNtpDriftHelp =
     "  --critical-threshold CRITICAL_THRESHOLD REQUIRED\n"
     "                              threshold for NTP drift FOR CRITICAL\n"
     "  --perfdata                  append performance data to the status line\n"
+    "\n"
+    "\n"
+    "NTS:\n"
+    "  --nts-ca-file FILE          trust the CA certificates in this PEM file, "
+    "not the system's\n"
+    "  --nts-certificate-warning DURATION\n"
+    "                              WARNING when the server's certificate ends "
+    "within this time\n"
+    "  --nts                       authenticate with NTS; the server is the key "
+    "exchange server, port 4460 unless given\n"
     "\n";
 
 const std::string kSyncStatusHelp =
@@ -211,6 +221,33 @@ TEST(CommandLine, Records) {
        "        perfdata: true,\n"
        "    },\n"
        "}"},
+      // The NTS options, each on its own and all together.
+      {{"ntp-drift", "--ntp-server", "ntp1.example.org", "--nts",
+        "--warning-threshold", "1s", "--critical-threshold", "2s"},
+       "Options {\n"
+       "    command: NTPDrift {\n"
+       "        ntp_server: \"ntp1.example.org\",\n"
+       "        warning_threshold: 1s,\n"
+       "        critical_threshold: 2s,\n"
+       "        nts: true,\n"
+       "        nts_ca_file: \"\",\n"
+       "        nts_certificate_warning: None,\n"
+       "    },\n"
+       "}"},
+      {{"ntp-drift", "--nts-certificate-warning", "14d", "--ntp-server",
+        "127.0.0.1:4460", "--warning-threshold", "1s", "--nts-ca-file=/a/ca.pem",
+        "--critical-threshold", "2s", "--perfdata", "--nts"},
+       "Options {\n"
+       "    command: NTPDrift {\n"
+       "        ntp_server: \"127.0.0.1:4460\",\n"
+       "        warning_threshold: 1s,\n"
+       "        critical_threshold: 2s,\n"
+       "        perfdata: true,\n"
+       "        nts: true,\n"
+       "        nts_ca_file: \"/a/ca.pem\",\n"
+       "        nts_certificate_warning: Some(1209600s),\n"
+       "    },\n"
+       "}"},
       {{"sync-status", "--critical-threshold=1s", "--warning-threshold",
         "100ms"},
        "Options {\n"
@@ -336,6 +373,11 @@ TEST(CommandLine, UsageErrors) {
         "2024-02-30 00:00:00 +00:00:00"},
        "Invalid value '2024-02-30 00:00:00 +00:00:00' for '--date-time "
        "<YYYY-MM-DD HH:MM:SS +00:00:00>': day was not in range"},
+      {{"ntp-drift", "--ntp-server", "127.0.0.1", "--warning-threshold", "1s",
+        "--critical-threshold", "2s", "--nts", "--nts-certificate-warning",
+        "soon"},
+       "Invalid value 'soon' for '--nts-certificate-warning <DURATION>': "
+       "invalid duration: Invalid input: soon"},
       {jumps_with({"--output-order", "Offset"}),
        "Invalid value 'Offset' for '--output-order <OUTPUT_ORDER>': invalid "
        "output order: Offset"},
@@ -426,6 +468,17 @@ TEST(CommandLine, ReadDirectlyAsCli11Would) {
        "--critical-threshold"},
       {"ntp-drift", "--ntp-server", "x", "--ntp-server=y",
        "--warning-threshold", "1s", "--critical-threshold", "2s"},
+      // The options that may be left out, given, doubled or left empty.
+      {"ntp-drift", "--ntp-server", "x", "--warning-threshold", "1s",
+       "--critical-threshold", "2s", "--nts", "--nts-ca-file", "a.pem",
+       "--nts-certificate-warning=14d"},
+      {"ntp-drift", "--ntp-server", "x", "--warning-threshold", "1s",
+       "--critical-threshold", "2s", "--nts", "--nts"},
+      {"ntp-drift", "--ntp-server", "x", "--warning-threshold", "1s",
+       "--critical-threshold", "2s", "--nts-ca-file", "a", "--nts-ca-file",
+       "b"},
+      {"ntp-drift", "--ntp-server", "x", "--warning-threshold", "1s",
+       "--critical-threshold", "2s", "--nts-certificate-warning="},
       jumps_with({"--merge-by-offset", "--merge-by-offset"}),
       jumps_with({"--merge-by-offset="}),
       jumps_with({"--check-bucket-size="}),

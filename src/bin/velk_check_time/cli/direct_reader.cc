@@ -44,7 +44,7 @@ std::optional<RawValues> plain_values(const SubcommandDecl& decl, int argc,
     raw.*o->value = *value;
   }
   for (size_t k = 0; k < decl.options.size(); ++k) {
-    if (!given[k] && decl.options[k].default_text == nullptr) {
+    if (!given[k] && decl.options[k].required()) {
       return std::nullopt;
     }
   }

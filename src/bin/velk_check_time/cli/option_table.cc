@@ -23,6 +23,9 @@ constexpr const char* kDateTimeValueName = "YYYY-MM-DD HH:MM:SS +00:00:00";
 constexpr OptionName kWarning{"warning-threshold", "WARNING_THRESHOLD"};
 constexpr OptionName kCritical{"critical-threshold", "CRITICAL_THRESHOLD"};
 constexpr OptionName kNtpServer{"ntp-server", "NTP_SERVER"};
+constexpr OptionName kNtsCaFile{"nts-ca-file", "FILE"};
+constexpr OptionName kNtsCertificateWarning{"nts-certificate-warning",
+                                            "DURATION"};
 constexpr OptionName kRtcDevice{"rtc-device", "RTC_DEVICE"};
 constexpr OptionName kDateTime{"date-time", kDateTimeValueName};
 constexpr OptionName kStartTime{"start-time", kDateTimeValueName};
@@ -104,6 +107,12 @@ Built ntp_drift_record(const RawValues& raw) {
   NTPDrift record{c.text(raw.ntp_server, kNtpServer),
                   c.duration(raw.warning, kWarning),
                   c.duration(raw.critical, kCritical), raw.perfdata};
+  record.nts = raw.nts;
+  record.nts_ca_file = raw.nts_ca_file;
+  if (!raw.nts_certificate_warning.empty()) {
+    record.nts_certificate_warning =
+        c.duration(raw.nts_certificate_warning, kNtsCertificateWarning);
+  }
   return c.result(std::move(record));
 }
 
@@ -141,6 +150,7 @@ Built find_rtc_jumps_record(const RawValues& raw) {
 
 constexpr const char* kRtcHeading = "RTC drift";
 constexpr const char* kNtpHeading = "NTP drift";
+constexpr const char* kNtsHeading = "NTS";
 constexpr const char* kSyncHeading = "Sync status";
 constexpr const char* kReadHeading = "Read RTC time";
 constexpr const char* kSetHeading = "Set RTC time";
@@ -166,10 +176,20 @@ constexpr OptionDecl kNtpDriftOptions[] = {
      kNtpHeading},
     {&kCritical, &RawValues::critical, "threshold for NTP drift FOR CRITICAL",
      kNtpHeading},
+    {&kNtsCaFile, &RawValues::nts_ca_file,
+     "trust the CA certificates in this PEM file, not the system's",
+     kNtsHeading, nullptr, true},
+    {&kNtsCertificateWarning, &RawValues::nts_certificate_warning,
+     "WARNING when the server's certificate ends within this time",
+     kNtsHeading, nullptr, true},
 };
 
 constexpr FlagDecl kNtpDriftFlags[] = {
-    {"perfdata", &RawValues::perfdata, kPerfdataHelp, kNtpHeading}};
+    {"perfdata", &RawValues::perfdata, kPerfdataHelp, kNtpHeading},
+    {"nts", &RawValues::nts,
+     "authenticate with NTS; the server is the key exchange server, port "
+     "4460 unless given",
+     kNtsHeading}};
 
 constexpr OptionDecl kSyncStatusOptions[] = {
     {&kWarning, &RawValues::warning,

@@ -39,12 +39,14 @@ struct OptionName {
 struct RawValues {
   std::string warning, critical;
   std::string ntp_server;
+  std::string nts_ca_file, nts_certificate_warning;
   std::string rtc_device;
   std::string date_time;
   std::string start_time, interval, resolution_no_jump, resolution_jump;
   std::string check_bucket, result_bucket, labels, order;
   bool merge_by_offset = false;
   bool perfdata = false;
+  bool nts = false;
   std::string help_topic;
 };
 
@@ -54,13 +56,17 @@ using Built = std::variant<Command, Exit>;
 using Build = Built (*)(const RawValues&);
 
 /// An option of a subcommand that takes a value: where its text goes, its
-/// help and heading, and its default (nullptr for a required option).
+/// help and heading, and its default (nullptr for a required option, unless
+/// it may be left out, which leaves its text empty).
 struct OptionDecl {
   const OptionName* option;
   std::string RawValues::*value;
   const char* help;
   const char* heading;
   const char* default_text = nullptr;
+  bool may_be_left_out = false;
+
+  bool required() const { return default_text == nullptr && !may_be_left_out; }
 };
 
 /// A flag of a subcommand: it takes no value and sets its field when given.

@@ -69,6 +69,12 @@ struct ModuleFailure {
   std::string reason;
 };
 
+/// A failed NTS key exchange: the TLS library's text, the certificate's
+/// verification failure, the server's error or a missing record.
+struct NtsKeFailure {
+  std::string text;
+};
+
 // ---- Kinds ------------------------------------------------------------------
 
 // The error kinds, one row each: the kind's name (its debug name too), its
@@ -91,7 +97,8 @@ struct ModuleFailure {
   KIND(RtcSetTimeError, Errno, "error setting RTC to time: ")               \
   KIND(TimeFormatError, FormatFailure, "error formatting time: ")           \
   KIND(ModuleLoadError, ModuleFailure, "error loading ")                    \
-  KIND(ClockStateError, IoError, "error reading the kernel's clock state: ")
+  KIND(ClockStateError, IoError, "error reading the kernel's clock state: ") \
+  KIND(NTSKeyExchangeError, NtsKeFailure, "error on NTS key exchange: ")
 
 /// A kind: its cause, and nothing else.
 #define VELK_DECLARE_ERROR_KIND(kind, cause_type, prefix) \

@@ -21,6 +21,7 @@ static_assert(std::is_convertible_v<ComponentRange, Error>);
 static_assert(std::is_convertible_v<ConversionRange, Error>);
 static_assert(std::is_convertible_v<FilterParseError, Error>);
 static_assert(std::is_convertible_v<ModuleFailure, Error>);
+static_assert(std::is_convertible_v<NtsKeFailure, Error>);
 
 struct FormCase {
   const char* name;
@@ -137,6 +138,10 @@ const FormCase kForms[] = {
      "error 1)",
      "ClockStateError(Os { code: 1, description: \"Operation not "
      "permitted\" })"},
+    {"nts key exchange",
+     [] { return Error(NtsKeFailure{"no New Cookie record"}); }, 13,
+     "error on NTS key exchange: no New Cookie record",
+     "NTSKeyExchangeError(\"no New Cookie record\")"},
 };
 
 TEST(Error, MessageAndDebugFormPerKind) {

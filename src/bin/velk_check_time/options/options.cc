@@ -81,6 +81,15 @@ struct CommandFields {
     p.begin_nested("command", "NTPDrift");
     p.field("ntp_server", quote(c.ntp_server));
     thresholds(c);
+    // Shown only with NTS, like the flag above.
+    if (c.nts) {
+      p.field("nts", "true");
+      p.field("nts_ca_file", quote(c.nts_ca_file));
+      p.field("nts_certificate_warning",
+              c.nts_certificate_warning
+                  ? "Some(" + duration_text(*c.nts_certificate_warning) + ")"
+                  : std::string("None"));
+    }
     p.end_nested();
   }
   void operator()(const SyncStatus& c) { thresholds_check("SyncStatus", c); }

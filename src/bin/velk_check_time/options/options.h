@@ -2,6 +2,7 @@
 // The parsed command line: one record per subcommand.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -29,6 +30,12 @@ struct NTPDrift {
   UnsignedDuration warning_threshold;
   UnsignedDuration critical_threshold;
   bool perfdata = false;  ///< append performance data to the status line
+  /// Authenticate with NTS: ntp_server is the key-exchange server.
+  bool nts = false;
+  /// The certificate authorities for NTS; the system's trust store when empty.
+  std::string nts_ca_file{};
+  /// With NTS, an OK becomes a WARNING when the certificate ends sooner.
+  std::optional<UnsignedDuration> nts_certificate_warning{};
 };
 
 /// sync-status: rate the maximum error the kernel keeps for the system clock.

@@ -39,30 +39,11 @@ using asio::ip::udp;
   throw Error(SntpFailure{SntpFailure::Kind::Io, std::move(text)});
 }
 
-// The address that `host` writes out in the standard numeric form, which
-// getaddrinfo would return as it is without a lookup; nullopt otherwise. An
-// IPv6 address's zone is read here too, so that a zone that names no
-// interface gets a text of its own rather than the resolver's "Host not
-// found".
-std::optional<asio::ip::address> numeric_address(const std::string& host) {
-  if (const std::optional<ZonedAddress> zoned = split_zone(host)) {
-    asio::ip::address_v6::bytes_type v6;
-    ::inet_pton(AF_INET6, std::string(zoned->address).c_str(), v6.data());
-    return asio::ip::address_v6(v6, zone_index(zoned->zone, host));
-  }
-  asio::ip::address_v4::bytes_type v4;
-  if (::inet_pton(AF_INET, host.c_str(), v4.data()) == 1) {
-    return asio::ip::address_v4(v4);
-  }
-  asio::ip::address_v6::bytes_type v6;
-  if (::inet_pton(AF_INET6, host.c_str(), v6.data()) == 1) {
-    return asio::ip::address_v6(v6);
-  }
-  return std::nullopt;
-}
-
-asio::awaitable<SyncResult> exchange(SntpSettings settings,
-                                     std::string server) {
+// `authentication` (or null) lives in the frame of synchronize, which waits
+// for this one.
+asio::awaitable<SyncResult> exchange(
+    SntpSettings settings, std::string server,
+    const ExchangeAuthentication* authentication) {
   using namespace asio::experimental::awaitable_operators;
   const auto executor = co_await asio::this_coro::executor;
   const HostPort target =
@@ -90,18 +71,33 @@ asio::awaitable<SyncResult> exchange(SntpSettings settings,
 
   const NtpTimestamp request_transmit = ntp_timestamp_of(now_utc());
   const NtpPacket request = make_request(request_transmit);
-  co_await socket.async_send(asio::buffer(request),
+  asio::const_buffer datagram = asio::buffer(request);
+  std::vector<uint8_t> authenticated;
+  if (authentication) {
+    authenticated.assign(request.begin(), request.end());
+    const std::vector<uint8_t> fields =
+        authentication->request_fields(request);
+    authenticated.insert(authenticated.end(), fields.begin(), fields.end());
+    datagram = asio::buffer(authenticated);
+  }
+  co_await socket.async_send(datagram,
                              asio::redirect_error(asio::use_awaitable, ec));
   if (ec) fail(ec);
 
-  // A longer datagram is cut to the packet size by the receive.
-  std::array<uint8_t, kNtpPacketSize> buffer{};
+  // A longer datagram is cut to the packet size by the receive; only an
+  // authenticated exchange reads the extension fields after it.
+  std::array<uint8_t, kNtpPacketSize> plain_buffer{};
+  std::vector<uint8_t> authenticated_buffer;
+  if (authentication) authenticated_buffer.resize(kMaxAuthenticatedReply);
+  const std::span<uint8_t> buffer =
+      authentication ? std::span<uint8_t>(authenticated_buffer)
+                     : std::span<uint8_t>(plain_buffer);
   asio::steady_timer timer(executor, settings.timeout);
   asio::error_code receive_ec;
   asio::error_code timer_ec;
   const std::variant<size_t, std::monostate> outcome = co_await (
       socket.async_receive(
-          asio::buffer(buffer),
+          asio::buffer(buffer.data(), buffer.size()),
           asio::redirect_error(asio::use_awaitable, receive_ec)) ||
       timer.async_wait(asio::redirect_error(asio::use_awaitable, timer_ec)));
   if (outcome.index() == 1) fail("Timeout while waiting for server reply");
@@ -110,6 +106,9 @@ asio::awaitable<SyncResult> exchange(SntpSettings settings,
 
   const NtpReply reply = parse_reply(std::span(buffer.data(), received));
   const NtpTimestamp received_at = ntp_timestamp_of(now_utc());
+  if (authentication) {
+    authentication->check_reply(reply, std::span(buffer.data(), received));
+  }
   const double clock_offset =
       reply_clock_offset(reply, request_transmit, received_at);
   co_return SyncResult{clock_offset, round_trip_delay(reply, received_at),
@@ -136,6 +135,23 @@ uint32_t zone_index(std::string_view zone, std::string_view host) {
   }
   fail(fmt::format("the zone '{}' of {} names no network interface", zone,
                    host));
+}
+
+std::optional<asio::ip::address> numeric_address(const std::string& host) {
+  if (const std::optional<ZonedAddress> zoned = split_zone(host)) {
+    asio::ip::address_v6::bytes_type v6;
+    ::inet_pton(AF_INET6, std::string(zoned->address).c_str(), v6.data());
+    return asio::ip::address_v6(v6, zone_index(zoned->zone, host));
+  }
+  asio::ip::address_v4::bytes_type v4;
+  if (::inet_pton(AF_INET, host.c_str(), v4.data()) == 1) {
+    return asio::ip::address_v4(v4);
+  }
+  asio::ip::address_v6::bytes_type v6;
+  if (::inet_pton(AF_INET6, host.c_str(), v6.data()) == 1) {
+    return asio::ip::address_v6(v6);
+  }
+  return std::nullopt;
 }
 
 std::vector<udp::endpoint> connect_order(
@@ -165,14 +181,17 @@ udp::socket connect_first(const asio::any_io_executor& executor,
   fail(ec);
 }
 
-asio::awaitable<SyncResult> synchronize(SntpSettings settings,
-                                        std::string server) {
+asio::awaitable<SyncResult> synchronize(
+    SntpSettings settings, std::string server,
+    std::optional<ExchangeAuthentication> authentication) {
   // The receive and the timer race each other; on a runtime with several
   // threads a strand keeps the exchange's handlers from running at once.
   const auto executor = co_await asio::this_coro::executor;
   co_return co_await asio::co_spawn(
       asio::make_strand(executor),
-      exchange(std::move(settings), std::move(server)), asio::use_awaitable);
+      exchange(std::move(settings), std::move(server),
+               authentication ? &*authentication : nullptr),
+      asio::use_awaitable);
 }
 
 }  // namespace velk

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -12,6 +14,7 @@
 #include <asio/awaitable.hpp>
 #include <asio/ip/udp.hpp>
 
+#include "sntp/packet.h"
 #include "sntp/server_address.h"
 #include "time/duration.h"
 
@@ -36,18 +39,43 @@ struct SyncResult {
   uint8_t stratum = 0;              ///< the reply's
 };
 
+/// What an authenticated exchange adds to the plain one: fields after the
+/// request's header, and a check of the whole reply.
+struct ExchangeAuthentication {
+  /// The bytes that follow the request's 48-byte `header`.
+  std::function<std::vector<uint8_t>(std::span<const uint8_t> header)>
+      request_fields;
+  /// Checks the reply datagram (up to kMaxAuthenticatedReply bytes) after
+  /// the header's own first checks and the receive time; throws Error.
+  std::function<void(const NtpReply& reply, std::span<const uint8_t> datagram)>
+      check_reply;
+};
+
+/// How much of an authenticated reply is received.
+inline constexpr size_t kMaxAuthenticatedReply = 2048;
+
 /// One exchange with `server` (a host or address, with or without a port):
 /// resolve, connect, send the request, wait for the reply and check it. Runs
 /// on a strand of the calling coroutine's executor. Throws Error (SNTPError)
 /// on failure.
-asio::awaitable<SyncResult> synchronize(SntpSettings settings,
-                                        std::string server);
+/// With `authentication`, the request carries its fields and the reply must
+/// pass its check too.
+asio::awaitable<SyncResult> synchronize(
+    SntpSettings settings, std::string server,
+    std::optional<ExchangeAuthentication> authentication = std::nullopt);
 
 /// The index of the network interface that an IPv6 address's zone names, by
 /// its name or, failing that, its index in decimal. Throws Error (SNTPError,
 /// I/O) when no interface of this network namespace has it; `host`, the whole
 /// address, is named in the text.
 uint32_t zone_index(std::string_view zone, std::string_view host);
+
+/// The address that `host` writes out in the standard numeric form, which
+/// getaddrinfo would return as it is without a lookup; nullopt otherwise. An
+/// IPv6 address's zone is read here too, so that a zone that names no
+/// interface gets a text of its own rather than the resolver's "Host not
+/// found".
+std::optional<asio::ip::address> numeric_address(const std::string& host);
 
 /// The resolver's addresses in the order they are tried: the IPv4 ones, then
 /// the IPv6 ones, each in the resolver's order.

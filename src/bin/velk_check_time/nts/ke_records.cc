@@ -1,0 +1,200 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "nts/ke_records.h"
+
+#include <fmt/format.h>
+
+#include "error/error.h"
+#include "nts/wire.h"
+
+namespace velk {
+namespace {
+
+constexpr uint16_t kCritical = 0x8000;
+constexpr size_t kRecordHeader = 4;
+// A host name of the DNS, as the NTPv4 Server record carries it.
+constexpr size_t kMaxServerName = 255;
+
+[[noreturn]] void refuse(std::string text) {
+  throw Error(NtsKeFailure{std::move(text)});
+}
+
+void put_record(std::vector<uint8_t>& out, uint16_t type, bool critical,
+                std::span<const uint8_t> body) {
+  put_u16(out, static_cast<uint16_t>(type | (critical ? kCritical : 0)));
+  put_u16(out, static_cast<uint16_t>(body.size()));
+  out.insert(out.end(), body.begin(), body.end());
+}
+
+// The record's name in RFC 8915's words, for the texts.
+std::string_view record_name(KeRecordType type) {
+  switch (type) {
+    case KeRecordType::EndOfMessage:
+      return "End of Message";
+    case KeRecordType::NextProtocol:
+      return "Next Protocol Negotiation";
+    case KeRecordType::Error:
+      return "Error";
+    case KeRecordType::Warning:
+      return "Warning";
+    case KeRecordType::Aead:
+      return "AEAD Algorithm Negotiation";
+    case KeRecordType::NewCookie:
+      return "New Cookie for NTPv4";
+    case KeRecordType::NtpServer:
+      return "NTPv4 Server Negotiation";
+    case KeRecordType::NtpPort:
+      return "NTPv4 Port Negotiation";
+  }
+  return "unknown";
+}
+
+[[noreturn]] void malformed(KeRecordType type) {
+  refuse(fmt::format("the server sent a malformed {} record",
+                     record_name(type)));
+}
+
+[[noreturn]] void missing(KeRecordType type) {
+  refuse(fmt::format("the server sent no {} record", record_name(type)));
+}
+
+[[noreturn]] void repeated(KeRecordType type) {
+  refuse(fmt::format("the server sent more than one {} record",
+                     record_name(type)));
+}
+
+uint16_t single_u16(KeRecordType type, std::span<const uint8_t> body) {
+  if (body.size() != 2) malformed(type);
+  return read_u16(body, 0);
+}
+
+bool printable_name(std::span<const uint8_t> body) {
+  if (body.empty() || body.size() > kMaxServerName) return false;
+  for (uint8_t b : body) {
+    if (b <= 0x20 || b >= 0x7f) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<uint8_t> ke_request() {
+  std::vector<uint8_t> out;
+  std::vector<uint8_t> body;
+  put_u16(body, kNextProtocolNtpV4);
+  put_record(out, static_cast<uint16_t>(KeRecordType::NextProtocol), true,
+             body);
+  body.clear();
+  put_u16(body, kAeadAesSivCmac256);
+  put_record(out, static_cast<uint16_t>(KeRecordType::Aead), false, body);
+  put_record(out, static_cast<uint16_t>(KeRecordType::EndOfMessage), true, {});
+  return out;
+}
+
+std::optional<size_t> ke_response_length(std::span<const uint8_t> bytes) {
+  size_t at = 0;
+  while (bytes.size() - at >= kRecordHeader) {
+    const uint16_t type = read_u16(bytes, at) & ~kCritical;
+    const size_t length = read_u16(bytes, at + 2);
+    if (bytes.size() - at - kRecordHeader < length) return std::nullopt;
+    at += kRecordHeader + length;
+    if (type == static_cast<uint16_t>(KeRecordType::EndOfMessage)) return at;
+  }
+  return std::nullopt;
+}
+
+std::string_view ke_error_code_text(uint16_t code) {
+  switch (code) {
+    case 0:
+      return "unrecognized critical record";
+    case 1:
+      return "bad request";
+    case 2:
+      return "internal server error";
+  }
+  return "unknown error code";
+}
+
+KeResponse parse_ke_response(std::span<const uint8_t> bytes) {
+  KeResponse response;
+  bool have_next_protocol = false;
+  bool have_aead = false;
+  bool ended = false;
+  size_t at = 0;
+  while (!ended) {
+    if (bytes.size() - at < kRecordHeader) missing(KeRecordType::EndOfMessage);
+    const uint16_t word = read_u16(bytes, at);
+    const size_t length = read_u16(bytes, at + 2);
+    if (bytes.size() - at - kRecordHeader < length) {
+      missing(KeRecordType::EndOfMessage);
+    }
+    const std::span<const uint8_t> body =
+        bytes.subspan(at + kRecordHeader, length);
+    at += kRecordHeader + length;
+    const bool critical = (word & kCritical) != 0;
+    const uint16_t number = word & ~kCritical;
+    if (number > static_cast<uint16_t>(KeRecordType::NtpPort)) {
+      if (critical) {
+        refuse(fmt::format(
+            "the server sent an unrecognized critical record of type {}",
+            number));
+      }
+      continue;
+    }
+    const auto type = static_cast<KeRecordType>(number);
+    switch (type) {
+      case KeRecordType::EndOfMessage:
+        if (!body.empty()) malformed(type);
+        ended = true;
+        break;
+      case KeRecordType::NextProtocol:
+        if (have_next_protocol) repeated(type);
+        have_next_protocol = true;
+        // The server names the one protocol it chose of those offered.
+        response.next_protocol = single_u16(type, body);
+        if (response.next_protocol != kNextProtocolNtpV4) {
+          refuse(fmt::format(
+              "the server negotiated next protocol {} instead of NTPv4",
+              response.next_protocol));
+        }
+        break;
+      case KeRecordType::Error: {
+        const uint16_t code = single_u16(type, body);
+        refuse(fmt::format("the server reported error {} ({})", code,
+                           ke_error_code_text(code)));
+      }
+      case KeRecordType::Warning:
+        refuse(fmt::format("the server sent warning {}",
+                           single_u16(type, body)));
+      case KeRecordType::Aead:
+        if (have_aead) repeated(type);
+        have_aead = true;
+        response.aead = single_u16(type, body);
+        if (response.aead != kAeadAesSivCmac256) {
+          refuse(fmt::format(
+              "the server negotiated AEAD algorithm {} instead of {}",
+              response.aead, kAeadAesSivCmac256Name));
+        }
+        break;
+      case KeRecordType::NewCookie:
+        if (body.empty()) malformed(type);
+        response.cookies.emplace_back(body.begin(), body.end());
+        break;
+      case KeRecordType::NtpServer:
+        if (response.ntp_server) repeated(type);
+        if (!printable_name(body)) malformed(type);
+        response.ntp_server.emplace(body.begin(), body.end());
+        break;
+      case KeRecordType::NtpPort:
+        if (response.ntp_port) repeated(type);
+        response.ntp_port = single_u16(type, body);
+        if (*response.ntp_port == 0) malformed(type);
+        break;
+    }
+  }
+  if (!have_next_protocol) missing(KeRecordType::NextProtocol);
+  if (!have_aead) missing(KeRecordType::Aead);
+  if (response.cookies.empty()) missing(KeRecordType::NewCookie);
+  return response;
+}
+
+}  // namespace velk

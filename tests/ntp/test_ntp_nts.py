@@ -1,0 +1,323 @@
+# SPDX-License-Identifier: Apache-2.0
+"""ntp-drift --nts against real NTS servers on loopback: chronyd with a
+certificate of the test's own CA, a second chronyd as the negotiated NTP
+server, and peers that refuse, stay silent or change the replies on the way.
+
+No case may end OK unless the reply was authenticated: every refusal compares
+the whole output and the exit status.
+"""
+import calendar
+import datetime
+import os
+import re
+import socket
+import subprocess
+import time
+import unittest
+
+import velk
+from nts_peers import (CertificateAuthority, TlsKeServer, UdpProxy, field_offset,
+                       flip, free_udp_port_on, nts_chronyd, record, wait_listening)
+from ntp_helpers import QUIET, Timed, assert_report, assert_unhandled, ntp_drift
+from scripted_ntp_server import Scenario, ScriptedServer
+from tcp_sink import TcpSink
+
+KE = "error on NTS key exchange: "
+SNTP_PROTOCOL = "error on SNTP request: Protocol error: "
+AEAD = "AEAD_AES_SIV_CMAC_256"
+# The NTP server of the tests that put one between chronyd and the client.
+OTHER = "127.0.0.2"
+GNUTLS_SONAME = "libgnutls.so.30"
+GNUTLS = "/usr/lib/x86_64-linux-gnu/" + GNUTLS_SONAME
+
+
+def whole_seconds_text(unix_seconds):
+    """The program's date-time text form of a whole second, without fraction."""
+    t = datetime.datetime.fromtimestamp(unix_seconds, datetime.timezone.utc)
+    return f"{t.year:04}-{t.month:02}-{t.day:02} {t.hour}:{t.minute:02}:{t.second:02} +00:00:00"
+
+
+def time_left_text(seconds):
+    """The largest two units of `seconds`, zero parts left out."""
+    unit = 3600 if seconds >= 86400 else 60 if seconds >= 3600 else 1
+    seconds = seconds // unit * unit
+    parts = [(seconds // 86400, "d"), (seconds % 86400 // 3600, "h"),
+             (seconds % 3600 // 60, "m"), (seconds % 60, "s")]
+    return " ".join(f"{n}{u}" for n, u in parts if n) or "0s"
+
+
+def nts_drift(server, ca_file, more=(), env=None):
+    return ntp_drift(server, more=["--nts", "--nts-ca-file", ca_file, *more], env=env)
+
+
+class NtsCase(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.ca = CertificateAuthority()
+        cls.cert, cls.key = cls.ca.server(dns_names=["ntp1.example.test"])
+        cls.not_after = cls.ca.not_after(cls.cert)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.ca.close()
+
+    def started(self, chronyd):
+        """Enters `chronyd` for the rest of the test and waits for its key
+        exchange port."""
+        self.enterContext(chronyd)
+        wait_listening(chronyd.ntsport, chronyd.address, proc=chronyd.proc)
+        return chronyd
+
+    def assert_authenticated(self, timed, ke_server, not_after, status=0,
+                             status_line="OK: System time and NTP time differ by less than 1s",
+                             perfdata=None, warning=None):
+        """The report of an authenticated run: today's seven lines, then the
+        NTS line; with perfdata (warning, critical, stratum), the certificate's
+        time left after the usual values."""
+        result = timed.result
+        lines = result.lines
+        self.assertEqual(len(lines), 8, result)
+        start_s = timed.start_ns // 10**9
+        end_s = -(-timed.end_ns // 10**9)
+        expected = {
+            f"NTS: authenticated by {ke_server} ({AEAD}), certificate valid until "
+            f"{whole_seconds_text(not_after)} ({time_left_text(not_after - t)} left)"
+            for t in range(start_s, end_s + 1)}
+        self.assertIn(lines[7], expected, result)
+        first = lines[0]
+        if perfdata is not None:
+            m = re.fullmatch(r"(.*) certificate=(\d+)s" + (f";{warning}" if warning else ""),
+                             first)
+            self.assertIsNotNone(m, first)
+            first = m.group(1)
+            self.assertTrue(not_after - end_s <= int(m.group(2)) <= not_after - start_s, first)
+        plain = velk.Result(result.status, "\n".join([first, *lines[1:7]]) + "\n",
+                            result.stderr)
+        return assert_report(self, Timed(plain, timed.start_ns, timed.end_ns, timed.seconds),
+                             status_line, status, perfdata)
+
+
+class AgainstChronyd(NtsCase):
+    def test_ok_with_the_nts_line_and_perfdata(self):
+        chronyd = self.started(nts_chronyd(self.cert, self.key))
+        ke_server = f"127.0.0.1:{chronyd.ntsport}"
+        for more, perfdata in (((), None), (("--perfdata",), ("1", "2", 10))):
+            with self.subTest(more=more):
+                timed = nts_drift(ke_server, self.ca.cert, more)
+                offset = self.assert_authenticated(timed, ke_server, self.not_after,
+                                                   perfdata=perfdata)
+                # chronyd serves the system clock: the offset is what the
+                # exchange adds, well under the run's length.
+                self.assertLess(abs(offset), timed.end_ns - timed.start_ns)
+
+    def test_a_second_chronyd_as_the_negotiated_ntp_server(self):
+        # The key exchange names OTHER, where only the second chronyd listens,
+        # with the port both use; the second takes the first one's cookie keys.
+        port = free_udp_port_on(["127.0.0.1", OTHER])
+        first = self.started(nts_chronyd(self.cert, self.key, port=port, ntp_server=OTHER))
+        self.started(nts_chronyd(self.cert, self.key, address=OTHER, port=port,
+                                 keys_from=first))
+        ke_server = f"127.0.0.1:{first.ntsport}"
+        self.assert_authenticated(nts_drift(ke_server, self.ca.cert), ke_server,
+                                  self.not_after)
+
+    def test_certificate_ending_within_the_warning_time(self):
+        cert, key = self.ca.server(days=5)
+        chronyd = self.started(nts_chronyd(cert, key))
+        ke_server = f"127.0.0.1:{chronyd.ntsport}"
+        not_after = self.ca.not_after(cert)
+        warned = "WARNING: System time and NTP time differ by less than 1s, but the NTS " \
+                 "certificate ends within 14d"
+        cases = [
+            (["--nts-certificate-warning", "14d"], 1, warned, None),
+            (["--nts-certificate-warning", "14d", "--perfdata"], 1, warned, ("1", "2", 10)),
+            # Four days are less than what is left: OK.
+            (["--nts-certificate-warning", "4d", "--perfdata"], 0,
+             "OK: System time and NTP time differ by less than 1s", ("1", "2", 10)),
+        ]
+        for more, status, line, perfdata in cases:
+            with self.subTest(more=more):
+                warning = None
+                if "--perfdata" in more:
+                    warning = str(14 * 86400 if "14d" in more else 4 * 86400)
+                self.assert_authenticated(nts_drift(ke_server, self.ca.cert, more), ke_server,
+                                          not_after, status=status, status_line=line,
+                                          perfdata=perfdata, warning=warning)
+
+
+class CertificateRefusals(NtsCase):
+    def test_refused_certificates(self):
+        other_ca = self.enterContext(CertificateAuthority("another CA"))
+        wrong_name = self.ca.server(dns_names=["ntp1.example.test"], ip_addresses=["127.0.0.9"])
+        expired = self.ca.server(activation="2024-01-01 00:00:00",
+                                 expiration="2025-01-01 00:00:00")
+        verification = KE + "certificate verification failed: The certificate is NOT trusted. "
+        cases = [
+            ("unknown CA", (self.cert, self.key), other_ca.cert,
+             verification + "The certificate issuer is unknown."),
+            ("wrong host name", wrong_name, self.ca.cert,
+             verification + "The name in the certificate does not match the expected."),
+            ("expired", expired, self.ca.cert,
+             verification + "The certificate chain uses expired certificate."),
+        ]
+        for name, (cert, key), ca_file, message in cases:
+            with self.subTest(name):
+                with nts_chronyd(cert, key) as chronyd:
+                    wait_listening(chronyd.ntsport, proc=chronyd.proc)
+                    assert_unhandled(self, nts_drift(f"127.0.0.1:{chronyd.ntsport}",
+                                                     ca_file).result, message)
+
+
+class ReplyRefusals(NtsCase):
+    """chronyd's key exchange names OTHER as the NTP server; there the test
+    puts what answers."""
+
+    def setUp(self):
+        self.port = free_udp_port_on(["127.0.0.1", OTHER])
+        self.chronyd = self.started(nts_chronyd(self.cert, self.key, port=self.port,
+                                                ntp_server=OTHER))
+        self.ke_server = f"127.0.0.1:{self.chronyd.ntsport}"
+
+    def test_plain_sntp_server_at_the_negotiated_port(self):
+        cases = [
+            ("plain reply", Scenario(), "Server reply is not authenticated"),
+            ("kiss-o'-death NTSN", Scenario(stratum=0, reference_id=b"NTSN"),
+             "Kiss-o'-Death packet received: NTS negative acknowledgment: the server "
+             "could not use the cookie or the authenticator"),
+            # Any other kiss code is told as without NTS.
+            ("kiss-o'-death RATE", Scenario(stratum=0, reference_id=b"RATE"),
+             "Kiss-o'-Death packet received: Rate exceeded.  The server has temporarily "
+             "denied access because the client exceeded the rate threshold"),
+        ]
+        for name, scenario, text in cases:
+            with self.subTest(name):
+                with ScriptedServer(scenario, port=self.port, address=OTHER) as server:
+                    assert_unhandled(self, nts_drift(self.ke_server, self.ca.cert).result,
+                                     SNTP_PROTOCOL + text)
+                # It got the authenticated request: header and NTS fields.
+                self.assertEqual(len(server.requests), 1)
+                self.assertGreater(len(server.requests[0].data), 48)
+
+    def test_proxy_changing_one_byte_of_the_reply(self):
+        def authenticator(reply):
+            at = field_offset(reply, 0x0404)
+            nonce_length = int.from_bytes(reply[at:at + 2], "big")
+            return flip(at + 4 + (nonce_length + 3) // 4 * 4)(reply)
+
+        def unique_identifier(reply):
+            return flip(field_offset(reply, 0x0104) + 5)(reply)
+
+        cases = [
+            # The proxy itself passes authenticated replies.
+            ("nothing", lambda reply: reply, None),
+            ("authenticator", authenticator, "Server reply is not authenticated"),
+            ("receive timestamp", flip(39), "Server reply is not authenticated"),
+            ("transmit timestamp", flip(47), "Server reply is not authenticated"),
+            ("unique identifier", unique_identifier,
+             "Server reply contains invalid unique identifier"),
+        ]
+        for name, change, text in cases:
+            with self.subTest(name):
+                with UdpProxy(OTHER, self.port, ("127.0.0.1", self.port), change) as proxy:
+                    timed = nts_drift(self.ke_server, self.ca.cert)
+                self.assertEqual(proxy.forwarded, 1)
+                if text is None:
+                    self.assert_authenticated(timed, self.ke_server, self.not_after)
+                else:
+                    assert_unhandled(self, timed.result, SNTP_PROTOCOL + text)
+
+
+class KeyExchangeRefusals(NtsCase):
+    def test_server_that_never_answers_ends_at_three_seconds(self):
+        sink = TcpSink(deadline=30)
+        try:
+            timed = nts_drift(f"127.0.0.1:{sink.port}", self.ca.cert)
+        finally:
+            sink.stop()
+        assert_unhandled(self, timed.result, KE + "Timeout while waiting for server reply")
+        self.assertGreaterEqual(timed.seconds, 3.0)
+        self.assertLess(timed.seconds, 4.5)
+
+    def test_server_records_refused(self):
+        end = record(0, b"", critical=True)
+        next_protocol = record(1, b"\x00\x00", critical=True)
+        aead = record(4, b"\x00\x0f")
+        cookie = record(5, b"\x01" * 64)
+        cases = [
+            ("error record", record(2, b"\x00\x01", critical=True) + end,
+             "the server reported error 1 (bad request)"),
+            ("internal error", next_protocol + record(2, b"\x00\x02", critical=True) + end,
+             "the server reported error 2 (internal server error)"),
+            ("warning record", next_protocol + aead + cookie +
+             record(3, b"\x00\x07", critical=True) + end, "the server sent warning 7"),
+            ("unknown critical record", next_protocol + aead + cookie +
+             record(0x4321, b"", critical=True) + end,
+             "the server sent an unrecognized critical record of type 17185"),
+            ("no cookie", next_protocol + aead + end,
+             "the server sent no New Cookie for NTPv4 record"),
+            ("closed early", next_protocol + aead + cookie,
+             "the server sent no End of Message record"),
+        ]
+        for name, response, text in cases:
+            with self.subTest(name):
+                with TlsKeServer(self.cert, self.key, response) as server:
+                    timed = nts_drift(f"127.0.0.1:{server.port}", self.ca.cert)
+                assert_unhandled(self, timed.result, KE + text)
+                # The client's request: NTPv4, AES-SIV-CMAC-256, End of Message.
+                self.assertEqual(server.requests,
+                                 [bytes.fromhex("80010002 0000 00040002 000f 80000000")])
+
+    def test_certificate_authorities_that_cannot_be_read(self):
+        # Before any connection: the port is never contacted.
+        empty = os.path.join(self.ca.dir, "none.pem")
+        with open(empty, "w") as f:
+            f.write("no certificate here\n")
+        missing = os.path.join(self.ca.dir, "missing.pem")
+        for ca_file, text in ((missing, f"{missing}: Error while reading file."),
+                              (empty, f"{empty}: no certificate in the file")):
+            with self.subTest(ca_file):
+                assert_unhandled(self, nts_drift("127.0.0.1:1", ca_file).result, KE + text)
+
+    def test_refused_connection(self):
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            port = s.getsockname()[1]
+        assert_unhandled(self, nts_drift(f"127.0.0.1:{port}", self.ca.cert).result,
+                         KE + "Connection refused")
+
+
+# Runs the rest of its arguments with the empty file $0 mounted over GnuTLS, in
+# a mount namespace of its own.
+WITHOUT_GNUTLS = f'mount --bind "$0" {GNUTLS} && exec "$@"'
+
+
+@unittest.skipUnless(os.geteuid() == 0, "mounting over the library needs root")
+class MissingGnuTls(NtsCase):
+    def run_without_gnutls(self, *args):
+        empty = os.path.join(self.ca.dir, "empty")
+        open(empty, "w").close()
+        start_ns = time.time_ns()
+        result = velk.run("--mount", "--propagation", "private", "sh", "-c", WITHOUT_GNUTLS,
+                          empty, velk.BINARY, "ntp-drift", "--warning-threshold", "1s",
+                          "--critical-threshold", "2s", *args, env=QUIET,
+                          binary="/usr/bin/unshare")
+        return Timed(result, start_ns, time.time_ns(), 0)
+
+    def test_nts_without_the_library_and_plain_runs_without_it(self):
+        chronyd = self.started(nts_chronyd(self.cert, self.key))
+        timed = self.run_without_gnutls("--ntp-server", f"127.0.0.1:{chronyd.ntsport}",
+                                        "--nts", "--nts-ca-file", self.ca.cert)
+        # The loader names the file as its cache lists it.
+        cached = subprocess.run(["/sbin/ldconfig", "-p"], capture_output=True, text=True,
+                                check=True).stdout
+        path = next(line.split(" => ")[1] for line in cached.splitlines()
+                    if line.strip().startswith(GNUTLS_SONAME + " ") and "x86-64" in line)
+        assert_unhandled(self, timed.result,
+                         f"error loading {GNUTLS_SONAME}: {path}: file too short")
+        # Without --nts the library is never loaded.
+        plain = self.run_without_gnutls("--ntp-server", f"127.0.0.1:{chronyd.port}")
+        assert_report(self, plain, "OK: System time and NTP time differ by less than 1s", 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
