@@ -28,6 +28,17 @@ install(FILES ${PROJECT_SOURCE_DIR}/icinga2/velk-check-time.conf
 # is gathered into a generated include file.
 find_program(VELK_HELP2MAN help2man)
 if(VELK_HELP2MAN)
+  # help2man runs the program by its path: a cross-built one through a script
+  # that hands it to the emulator.
+  set(man_binary $<TARGET_FILE:velk-check-time>)
+  if(CMAKE_CROSSCOMPILING_EMULATOR)
+    list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " man_emulator)
+    set(man_binary ${PROJECT_BINARY_DIR}/man/emulated/velk-check-time)
+    file(GENERATE OUTPUT ${man_binary}
+         CONTENT "#!/bin/sh\nexec ${man_emulator} $<TARGET_FILE:velk-check-time> \"$@\"\n"
+         FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+                          GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  endif()
   set(man_page ${PROJECT_BINARY_DIR}/man/velk-check-time.1)
   set(man_subcommands ${PROJECT_BINARY_DIR}/man/subcommands.h2m)
   # A sanitized build must not fail the page on leak reports at exit.
@@ -40,7 +51,7 @@ if(VELK_HELP2MAN)
     BYPRODUCTS ${man_subcommands}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
     COMMAND ${man_env} ${CMAKE_COMMAND}
-            -DBINARY=$<TARGET_FILE:velk-check-time>
+            -DBINARY=${man_binary}
             -DOUTPUT=${man_subcommands}
             -P ${PROJECT_SOURCE_DIR}/man/subcommands.cmake
     COMMAND ${man_env} ${VELK_HELP2MAN}
@@ -50,7 +61,7 @@ if(VELK_HELP2MAN)
             --include=${man_subcommands}
             --include=${PROJECT_SOURCE_DIR}/man/velk-check-time.h2m
             --output=${man_page}
-            $<TARGET_FILE:velk-check-time>
+            ${man_binary}
     # Debian ships manual pages compressed; -n keeps the archive reproducible.
     COMMAND gzip -9 -n -f -k ${man_page}
     DEPENDS velk-check-time
@@ -116,6 +127,15 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # .note.dlopen declares it), so dpkg-shlibdeps cannot see it: this is the one
 # place that names it.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# A cross build packages for its target (cpack would take the build machine's
+# architecture); dpkg-shlibdeps then reads the target's libraries, which
+# multiarch installs beside the build machine's.
+if(CMAKE_CROSSCOMPILING)
+  execute_process(
+    COMMAND dpkg-architecture -qDEB_HOST_ARCH -t ${CMAKE_LIBRARY_ARCHITECTURE}
+    OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE OUTPUT_STRIP_TRAILING_WHITESPACE
+    ERROR_QUIET COMMAND_ERROR_IS_FATAL ANY)
+endif()
 # 241 is the first sd-bus with every function of the table (sd_bus_close_unref).
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libsystemd0 (>= 241)")
 # ntp-drift --nts loads GnuTLS the same way (its note says "recommended").

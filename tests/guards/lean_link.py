@@ -2,24 +2,31 @@
 # SPDX-License-Identifier: Apache-2.0
 """Fails when the lean binary loads more than libc, or relocates one by one.
 
-    lean_link.py BINARY
+    lean_link.py BINARY [READELF]
 
 Every run of the plugin is a new process, and what the loader maps and
 relocates counts in each: the C++ runtime is linked in (-static-libstdc++
 -static-libgcc), nothing calls into libm (duration_from_seconds_f64 reads a
 double's bits itself), and the relative relocations are packed (DT_RELR,
--z pack-relative-relocs).
+-z pack-relative-relocs) on x86-64, the one architecture Debian 12's linker
+packs them for. READELF is the build's, the cross one for a cross build.
 """
 import re
 import subprocess
 import sys
 
-ALLOWED = {"libc.so.6", "ld-linux-x86-64.so.2"}
+# The loader each architecture's binary may name beside libc, by e_machine;
+# and the architectures whose relative relocations are packed.
+LOADERS = {62: "ld-linux-x86-64.so.2", 183: "ld-linux-aarch64.so.1"}
+PACKED = {62}
 
 
 def main():
     binary = sys.argv[1]
-    dynamic = subprocess.run(["readelf", "-d", binary], capture_output=True,
+    readelf = sys.argv[2] if len(sys.argv) > 2 else "readelf"
+    with open(binary, "rb") as f:
+        machine = int.from_bytes(f.read(20)[18:20], "little")
+    dynamic = subprocess.run([readelf, "-d", binary], capture_output=True,
                              text=True, check=True).stdout
     needed = set(re.findall(r"\(NEEDED\)\s+Shared library: \[([^]]+)\]", dynamic))
     tags = set(re.findall(r"^\s*0x[0-9a-f]+ \((\w+)\)", dynamic, re.MULTILINE))
@@ -27,9 +34,9 @@ def main():
     failures = []
     if "libc.so.6" not in needed:
         failures.append("it does not name libc.so.6: not the binary this checks")
-    for extra in sorted(needed - ALLOWED):
+    for extra in sorted(needed - {"libc.so.6", LOADERS.get(machine)}):
         failures.append(f"it needs {extra}")
-    if "RELR" not in tags:
+    if machine in PACKED and "RELR" not in tags:
         failures.append("it has no DT_RELR: relative relocations are not packed")
     for failure in failures:
         print(f"FAIL: {failure}")

@@ -1,11 +1,13 @@
 # SPDX-License-Identifier: Apache-2.0
-"""find-rtc-jumps against the kernel's rtc_cmos driver in qemu VMs.
+"""find-rtc-jumps against real kernel RTC drivers in qemu VMs: rtc_cmos on
+amd64, rtc-pl031 on arm64.
 
-The emulated MC146818 keeps every time it takes, so a search finds no jump;
-what differs between the machine types is which years the driver takes.
-Both refuse years before 1970 (the kernel's RTC core). "pc" has no century
-register in its ACPI tables and refuses 2070 and later; "q35" keeps the
-century. Every search, complete or cut short, must leave the RTC at the
+The emulated MC146818 and PL031 keep every time they take, so a search finds
+no jump; what differs between the machine types is which times the driver
+takes. All refuse years before 1970 (the kernel's RTC core). "pc" has no
+century register in its ACPI tables and refuses 2070 and later; "q35" keeps
+the century. The PL031 of "virt" counts 32 bits of seconds and refuses what
+lies after 2106-02-07 06:28:15 with ERANGE. Every search, complete or cut short, must leave the RTC at the
 current time; what is refused before the search must leave it alone.
 """
 import calendar
@@ -18,6 +20,8 @@ from report_text import epoch_of_rtc_line
 
 START = "2024-03-01T12:00:00"
 PATTERN_2024_0_8 = "01111100 0000 00001 00000 000000 00__00"
+# 2106-02-07 06:28:05 to 06:28:15, observed on the PL031.
+LAST_SECONDS_PATTERN = "11001110 0001 00111 00110 011100 00____"
 MARK = "2030-01-01 00:00:00 +00:00:00"
 MARK_EPOCH = calendar.timegm((2030, 1, 1, 0, 0, 0))
 
@@ -43,6 +47,7 @@ D=/dev/rtc0
 jumps() {
   _name=$1 _start=$2 _duration=$3 _no_jump=$4 _jump=$5
   shift 5
+  settle
   vm_case "$_name" $V find-rtc-jumps --rtc-device $D --start-time "$_start" \
       --check-interval-duration "$_duration" --resolution-no-jump "$_no_jump" \
       --resolution-jump "$_jump" "$@"
@@ -80,6 +85,7 @@ rtc_now after_nojump
 jumps nojump_hour "2024-01-01 00:00:00 +00:00:00" 1h 10m 1s
 rtc_now after_nojump_hour
 mkdir /tmp/log
+settle
 vm_case logged env VELK_CHECK_TIME_LOG_DIR=/tmp/log $V find-rtc-jumps \
     --rtc-device $D --start-time "2024-01-01 00:00:00 +00:00:00" \
     --check-interval-duration 8s --resolution-no-jump 4s --resolution-jump 1s
@@ -91,6 +97,7 @@ stopped HUP
 
 # From here on the RTC holds a mark that only a write changes.
 SCRIPT_UNTOUCHED = r"""
+cut -d' ' -f1 /proc/uptime >/out/mark.uptime
 $V set-rtc --rtc-device $D --date-time "%s" >/dev/null
 jumps usage_zero_bucket "2024-01-01 00:00:00 +00:00:00" 8s 4s 1s --check-bucket-size 0s
 jumps usage_1899 "1899-12-31 23:59:59 +00:00:00" 8s 4s 1s
@@ -100,6 +107,7 @@ jumps too_long "2024-01-01 00:00:00 +00:00:00" 100000000000000000000s 4s 1s
 # The first probe is refused: nothing changed, nothing to set back.
 jumps refused_1970 "1969-12-31 23:59:50 +00:00:00" 20s 1s 1s
 vm_case untouched $V read-rtc --rtc-device $D
+cut -d' ' -f1 /proc/uptime >/out/untouched.uptime
 """ % MARK
 
 
@@ -108,10 +116,12 @@ class JumpsVmCases:
 
     machine = None
     extra_script = ""
+    # Called before each search whose report shows every read-back.
+    settle = "settle() { :; }\n"
 
     @classmethod
     def setUpClass(cls):
-        script = SCRIPT_HEAD + cls.extra_script + SCRIPT_UNTOUCHED
+        script = cls.settle + SCRIPT_HEAD + cls.extra_script + SCRIPT_UNTOUCHED
         cls.vm = vmlib.run_in_vm(script, machine=cls.machine, rtc_base=START,
                                  timeout=240)
         if cls.vm.status != 0:
@@ -214,12 +224,15 @@ class JumpsVmCases:
         velk.assert_unhandled(
             self, self.case("refused_1970"),
             "error setting RTC to time: EINVAL: Invalid argument")
-        # Still the mark, a few seconds on: nothing wrote the RTC.
+        # Still the mark, as many seconds on as the cases took: nothing
+        # wrote the RTC.
         out = self.case("untouched")
         rtc = epoch_of_rtc_line(out.lines[0]) if out.lines else None
         self.assertIsNotNone(rtc, out)
+        elapsed = (float(self.vm.files["untouched.uptime"]) -
+                   float(self.vm.files["mark.uptime"]))
         self.assertGreaterEqual(rtc, MARK_EPOCH)
-        self.assertLessEqual(rtc, MARK_EPOCH + 5)
+        self.assertLessEqual(rtc, MARK_EPOCH + elapsed + 1)
 
 
 class PcJumpsTest(JumpsVmCases, unittest.TestCase):
@@ -272,6 +285,43 @@ rtc_now after_last_year
                         "0s", "11111110 1011 11111 10111 111011 11____"),
         ])
         self.assert_rtc_is_current("after_last_year")
+
+
+# The PL031 keeps the phase of its seconds when it is set, so a read straight
+# after a set is one second late when the count ticks between the two: under
+# TCG about once in each second of probing. A search whose report shows every
+# read-back starts just after a tick, and its few probes end well before the
+# next.
+SETTLE_AFTER_TICK = (
+    "settle() { vm_wait_change velk-check-time read-rtc --rtc-device /dev/rtc0; }\n")
+
+
+class VirtJumpsTest(JumpsVmCases, unittest.TestCase):
+    machine = "virt"
+    settle = SETTLE_AFTER_TICK
+    extra_script = r"""
+# The last second of the PL031's counter and the ten before it.
+jumps last_seconds "2106-02-07 06:28:05 +00:00:00" 10s 1s 1s
+rtc_now after_last_seconds
+# The end lies past the counter: the start is probed, the end refused, and
+# the RTC set back.
+jumps past_the_counter "2106-02-07 06:28:00 +00:00:00" 30s 1s 1s
+rtc_now after_past_the_counter
+"""
+
+    def test_search_up_to_the_last_second_of_the_counter(self):
+        self.assert_report("last_seconds", [
+            "Calculated minimal offset is 0s",
+            report_line("2106-02-07 06:28:05", "2106-02-07 06:28:15", "0s",
+                        "0s", LAST_SECONDS_PATTERN),
+        ])
+        self.assert_rtc_is_current("after_last_seconds")
+
+    def test_refused_set_past_the_counter_sets_the_rtc_back(self):
+        velk.assert_unhandled(
+            self, self.case("past_the_counter"),
+            "error setting RTC to time: ERANGE: Numerical result out of range")
+        self.assert_rtc_is_current("after_past_the_counter")
 
 
 if __name__ == "__main__":

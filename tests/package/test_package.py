@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: Apache-2.0
 """The Debian package: what lintian says of it, and the plugin as it runs from
-the unpacked package."""
+the unpacked package, on the host and in a VM of the package's architecture
+(a cross-built package runs in the VM alone)."""
 import glob
 import gzip
 import os
@@ -10,6 +11,7 @@ import tempfile
 import unittest
 
 import velk
+import vmlib
 from build_tree import BUILD, CMAKE, CPACK, VERSION, cache_value, files_under, run
 from ntp_helpers import assert_offset_report, ntp_drift
 from scripted_ntp_server import NANOS_PER_SECOND, Scenario, ScriptedServer
@@ -120,6 +122,39 @@ class Unpacked(unittest.TestCase):
         fields = [run("dpkg-parsechangelog", "-l", plain, "-S", field).stdout
                   for field in ("Source", "Version", "Distribution")]
         self.assertEqual(fields, ["velk-check-time\n", f"{VERSION}\n", "unstable\n"])
+
+
+class UnpackedInVm(unittest.TestCase):
+    """The package unpacked into the root of a VM of its architecture, with
+    the libraries it needs: the plugin runs there from its installed place."""
+    maxDiff = None
+
+    def test_version_and_read_rtc(self):
+        root = os.path.join(scratch.name, "vm-root")
+        run("dpkg", "-x", package, root)
+        plugin_path = f"/usr/{cache_value('VELK_PLUGIN_DIR')}/velk-check-time"
+        files = {}
+        for path in files_under(root):
+            with open(os.path.join(root, path), "rb") as f:
+                files[path] = (f.read(), os.stat(os.path.join(root, path)).st_mode & 0o777)
+        for host, guest in vmlib.shared_libraries(root + plugin_path):
+            with open(os.path.realpath(host), "rb") as f:
+                files[guest] = (f.read(), 0o755)
+        vm = vmlib.run_in_vm(f"""
+export NO_COLOR=1
+vm_case version {plugin_path} --version
+vm_case read {plugin_path} read-rtc --rtc-device /dev/rtc0
+""", machine=vmlib.machine_for(root + plugin_path), rtc_base="2030-01-01T00:00:00",
+            timeout=180, binaries=[], files=files)
+        self.assertEqual(vm.status, 0, vm.describe())
+        version = vm.case("version")
+        self.assertEqual((version.status, version.stdout, version.stderr),
+                         (0, f"velk-check-time {VERSION}\n", ""))
+        read = vm.case("read")
+        self.assertEqual((read.status, read.stderr, len(read.lines)), (0, "", 1), read)
+        # The RTC started at 2030-01-01 00:00:00 a few seconds before.
+        self.assertRegex(read.lines[0],
+                         r"^RTC time is 2030-01-01 0:00:[0-5][0-9]\.0 \+00:00:00$")
 
 
 if __name__ == "__main__":

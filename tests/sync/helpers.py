@@ -7,11 +7,18 @@ import subprocess
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
-def build(name, directory):
-    """Compiles NAME.c from this folder into `directory`; returns the path."""
-    compiler = shutil.which("gcc")
+# The C compiler for each architecture a VM runs.
+COMPILERS = {"amd64": ("gcc", "build-essential"),
+             "arm64": ("aarch64-linux-gnu-gcc", "crossbuild-essential-arm64")}
+
+
+def build(name, directory, arch="amd64"):
+    """Compiles NAME.c from this folder for `arch` into `directory`; returns
+    the path."""
+    command, package = COMPILERS[arch]
+    compiler = shutil.which(command)
     if compiler is None:
-        raise AssertionError("gcc is not installed (build-essential)")
+        raise AssertionError(f"{command} is not installed ({package})")
     output = os.path.join(directory, name)
     done = subprocess.run(
         [compiler, "-static", "-O2", "-Wall", "-Wextra", "-Werror", "-o", output,

@@ -1,5 +1,6 @@
 # SPDX-License-Identifier: Apache-2.0
-"""sync-status against a real kernel clock, in a VM.
+"""sync-status against a real kernel clock, in a VM of the binary's
+architecture.
 
 A freshly booted kernel is not synchronised. For the other cases a small
 static helper sets the maximum and estimated error, the status bits and the
@@ -81,11 +82,13 @@ class SyncStatusVmTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
+        binary = os.environ["VELK_BINARY"]
         with tempfile.TemporaryDirectory(prefix="velk-sync-") as tmp:
-            helper = helpers.build("set_clock_state", tmp)
+            helper = helpers.build("set_clock_state", tmp, vmlib.elf_arch(binary))
             cls.vm = vmlib.run_in_vm(
-                script(), machine="pc", rtc_base="2024-03-01T12:00:00",
-                timeout=240, binaries=[os.environ["VELK_BINARY"], helper])
+                script(), machine=vmlib.machine_for(binary),
+                rtc_base="2024-03-01T12:00:00", timeout=240,
+                binaries=[binary, helper])
         if cls.vm.status != 0:
             raise AssertionError(f"the VM run failed: {cls.vm.describe()}")
 

@@ -3,8 +3,10 @@
 
 The machines the project builds on have no RTC, so tests that need one boot
 Debian's own kernel under qemu (TCG, no KVM) with an initramfs of busybox and
-the binaries under test. In the guest, /dev/rtc0 is the kernel's rtc_cmos
-driver on qemu's emulated MC146818 RTC.
+the binaries under test. On the amd64 machines "pc" and "q35", /dev/rtc0 is
+the kernel's rtc_cmos driver on qemu's emulated MC146818 RTC; on the arm64
+machine "virt" (qemu-system-aarch64, a Cortex-A57) it is rtc-pl031 on an ARM
+PL031, a 32-bit count of seconds.
 
     import vmlib
     result = vmlib.run_in_vm('''
@@ -27,10 +29,11 @@ The guest, as `script` sees it:
     /dev/null; /proc, /sys and /dev (devtmpfs) are mounted; /tmp is empty.
   - Every busybox applet is in /bin. Each of `binaries` (default: the file
     named by $VELK_BINARY) is in /bin under its own name, together with the
-    shared libraries `ldd` names for it and the loader.
+    shared libraries it needs and the loader. The binaries must be built for
+    the machine's architecture (ARCHS).
   - /etc/passwd and /etc/group know root (0) and nobody (65534).
-  - The system time is set by the kernel from the RTC at boot (rtc_cmos,
-    whole seconds), so it starts at rtc_base plus the boot time; `date -u -s`
+  - The system time is set by the kernel from the RTC at boot (whole
+    seconds), so it starts at rtc_base plus the boot time; `date -u -s`
     sets it. The RTC advances with the guest's clock (clock=vm).
   - Shell functions:
       vm_case NAME CMD [ARG...]
@@ -38,25 +41,33 @@ The guest, as `script` sees it:
           VmResult.case(NAME). NAME: letters, digits, '_', '-', '.'.
       vm_case_as USER NAME CMD [ARG...]
           the same, run as USER through `su -p` (the environment is kept).
+      vm_wait_change CMD [ARG...]
+          runs CMD again and again until its standard output differs from
+          that of its first run (for example a read of the RTC: it returns
+          just after the RTC's seconds have ticked).
   - Any file the script writes into /out comes back in VmResult.files (by
     name; no subdirectories). The script's own stdout and stderr come back
     as files "script.stdout" and "script.stderr".
   - The script's exit status is VmResult.status.
 
-The RTC of each machine type takes the years in RTC_YEARS (both ends
-included); the driver refuses a time outside them with EINVAL.
+The RTC of "pc" and "q35" takes the years in RTC_YEARS (both ends included);
+the driver refuses a time outside them with EINVAL. The PL031 of "virt" takes
+the times in PL031_RANGE.
 
 Use from a test area's CMakeLists.txt:
     velk_e2e_test(vm_my_test test_my_vm LABELS vm TIMEOUT 300
       ENVIRONMENT VELK_VM_CACHE=${VELK_VM_CACHE})
 
 Kernel and base initramfs are cached in $VELK_VM_CACHE (CMake points it into
-the build tree); the first use downloads linux-image-<version>-amd64 with
-`apt-get download` (the version linux-image-amd64 depends on; missing or
+the build tree); the first use downloads linux-image-<version>-<arch> with
+`apt-get download` (the version linux-image-<arch> depends on; missing or
 stale package lists are refreshed first, as root), unpacks it
-with dpkg -x without installing it, and unpacks the bzImage's xz payload into
-an ELF vmlinux that qemu boots through its PVH entry. If that boot fails the
-bzImage is used instead. Several test processes may share the cache at once.
+with dpkg -x without installing it, and on amd64 unpacks the bzImage's xz
+payload into an ELF vmlinux that qemu boots through its PVH entry. If that
+boot fails the bzImage is used instead. The arm64 kernel is an Image that
+qemu boots as it is. The arm64 busybox comes from busybox-static:arm64 the
+same way (installing it would replace the amd64 one). Several test processes
+may share the cache at once.
 """
 import base64
 import ctypes
@@ -75,13 +86,23 @@ import time
 
 import velk
 
-MACHINES = ("pc", "q35")
+MACHINES = ("pc", "q35", "virt")
+# The Debian architecture of each machine type.
+ARCHS = {"pc": "amd64", "q35": "amd64", "virt": "arm64"}
+# ELF e_machine of each architecture, and where the arm64 libraries live on
+# an amd64 host: the cross toolchain's first, then multiarch.
+_ELF_MACHINES = {62: "amd64", 183: "arm64"}
+_ARM64_LIBRARY_DIRS = ("/usr/aarch64-linux-gnu/lib", "/usr/lib/aarch64-linux-gnu",
+                       "/lib/aarch64-linux-gnu")
 
 # The years each machine's RTC takes. Before 1970 the kernel's RTC core
 # refuses. The ACPI tables of "pc" are of revision 1, too old for the kernel
 # to use their century register, so it keeps two-digit years 1970-2069; "q35"
 # has revision 3 and the kernel takes years up to 1900 + 255.
 RTC_YEARS = {"pc": (1970, 2069), "q35": (1970, 2155)}
+# The PL031 counts seconds since 1970 in 32 bits, unsigned: its first and
+# last second, UTC.
+PL031_RANGE = ("1970-01-01 00:00:00", "2106-02-07 06:28:15")
 
 _MARK = "@@VELK-VM@@"
 _FILE = "@@VELK-FILE@@"
@@ -194,6 +215,12 @@ vm_case_as() {
   # command's arguments is taken for one of su's.
   vm_case "$_vm_name" su -p -s /bin/sh -c 'exec "$0" "$@"' -- "$_vm_user" "$@"
 }
+
+# vm_wait_change CMD [ARG...]: runs CMD until its output changes.
+vm_wait_change() {
+  _vm_first=$("$@")
+  while [ "$("$@")" = "$_vm_first" ]; do :; done
+}
 """
 
 _PASSWD = "root:x:0:0:root:/:/bin/sh\nnobody:x:65534:65534:nobody:/:/bin/sh\n"
@@ -282,11 +309,23 @@ def _apt_get_update():
         _run(["apt-get", "update", "-q"])
 
 
-def _kernel_package():
-    """linux-image-<version>-amd64, as linux-image-amd64 depends on it."""
-    out = _run(["apt-cache", "depends", "linux-image-amd64"]).stdout
-    m = re.search(r"Depends:\s*(linux-image-\S+-amd64)\b", out)
-    return m.group(1) if m else None
+def _kernel_package(arch):
+    """(linux-image-<version>-<arch> to download, its cache directory's name),
+    the version that linux-image-<arch> depends on."""
+    out = _run(["apt-cache", "depends", f"linux-image-{arch}:{arch}"]).stdout
+    m = re.search(rf"Depends:\s*(linux-image-\S+-{arch})\b", out)
+    return (f"{m.group(1)}:{arch}", m.group(1)) if m else None
+
+
+def _busybox_package(arch):
+    """(busybox-static:<arch> at its candidate version, the cache's name)."""
+    out = _run(["apt-cache", "show", "--no-all-versions",
+                f"busybox-static:{arch}"]).stdout
+    m = re.search(r"^Version:\s*(\S+)", out, re.M)
+    if not m:
+        return None
+    return (f"busybox-static:{arch}={m.group(1)}",
+            f"busybox-static-{arch}-{m.group(1).replace(':', '_')}")
 
 
 def extract_vmlinux(bzimage):
@@ -314,101 +353,132 @@ def _write_atomically(path, data):
     os.replace(tmp, path)
 
 
-def _fetch_kernel(cache, package):
-    """Downloads and unpacks `package` into cache/<package>/."""
-    target = os.path.join(cache, package)
+def _stage_kernel(unpacked, staged):
+    """The kernel of an unpacked linux-image package, as qemu boots it."""
+    boot = os.path.join(unpacked, "boot")
+    images = [n for n in os.listdir(boot) if n.startswith("vmlinuz-")]
+    if len(images) != 1:
+        raise VmError(f"the package holds the kernels {images}")
+    image = os.path.join(boot, images[0])
+    if images[0].endswith("-arm64"):
+        # Debian's arm64 kernel is a plain Image (with an EFI stub), which
+        # qemu boots as it is.
+        shutil.copy(image, os.path.join(staged, "Image"))
+        return
+    shutil.copy(image, os.path.join(staged, "bzImage"))
+    try:
+        elf = extract_vmlinux(os.path.join(staged, "bzImage"))
+        _write_atomically(os.path.join(staged, "vmlinux"), elf)
+    except (VmError, lzma.LZMAError):
+        pass  # the bzImage boots too, only slower
+
+
+def _stage_busybox(unpacked, staged):
+    shutil.copy(os.path.join(unpacked, "bin", "busybox"),
+                os.path.join(staged, "busybox"))
+
+
+def _fetch(cache, package, stage):
+    """Downloads package = (name, cache name), unpacks it and lets `stage`
+    put what the VM needs of it into cache/<cache name>/."""
+    name, cached = package
+    target = os.path.join(cache, cached)
     work = tempfile.mkdtemp(prefix="download-", dir=cache)
     try:
-        proc = _run(["apt-get", "download", package], cwd=work)
+        proc = _run(["apt-get", "download", name], cwd=work)
         if proc.returncode != 0:
-            raise VmError(f"apt-get download {package} failed: {proc.stderr}")
+            raise VmError(f"apt-get download {name} failed: {proc.stderr}")
         debs = [n for n in os.listdir(work) if n.endswith(".deb")]
         if len(debs) != 1:
-            raise VmError(f"apt-get download {package} gave {debs}")
+            raise VmError(f"apt-get download {name} gave {debs}")
         unpacked = os.path.join(work, "root")
-        proc = _run(["dpkg", "-x", os.path.join(work, debs[0]), unpacked])
+        proc = _run(["dpkg-deb", "-x", os.path.join(work, debs[0]), unpacked])
         if proc.returncode != 0:
-            raise VmError(f"dpkg -x failed: {proc.stderr}")
-        boot = os.path.join(unpacked, "boot")
-        images = [n for n in os.listdir(boot) if n.startswith("vmlinuz-")]
-        if len(images) != 1:
-            raise VmError(f"{package} holds the kernels {images}")
-        staged = os.path.join(work, "kernel")
+            raise VmError(f"dpkg-deb -x failed: {proc.stderr}")
+        staged = os.path.join(work, "staged")
         os.mkdir(staged)
-        shutil.copy(os.path.join(boot, images[0]),
-                    os.path.join(staged, "bzImage"))
-        try:
-            elf = extract_vmlinux(os.path.join(staged, "bzImage"))
-            _write_atomically(os.path.join(staged, "vmlinux"), elf)
-        except (VmError, lzma.LZMAError):
-            pass  # the bzImage boots too, only slower
+        stage(unpacked, staged)
         os.rename(staged, target)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
 
-def _fetched(cache, package):
-    """cache/<package>/, downloaded and unpacked first if it is not there."""
+def _fetched(cache, package, stage, what):
+    """cache/<cache name>/, downloaded and unpacked first if it is not there."""
     if package is None:
-        raise VmError("apt-cache knows no linux-image-amd64")
-    target = os.path.join(cache, package)
+        raise VmError(f"apt-cache knows no {what}")
+    target = os.path.join(cache, package[1])
     if not os.path.isdir(target):
-        _fetch_kernel(cache, package)
+        _fetch(cache, package, stage)
     return target
 
 
-def _kernel_dir(cache):
-    """The cached kernel package's directory, fetched first if need be.
+def _package_dir(cache, lookup, stage, what, fallback):
+    """The cached package's directory, fetched first if need be.
 
     Missing or stale package lists are refreshed once (as root); should that
-    not help, a kernel fetched before will do."""
+    not help, a package fetched before (a directory whose name matches the
+    regular expression `fallback`) will do."""
     # The look-up takes a second: while the cache is warm it runs in parallel
     # with the other test processes.
-    package = _kernel_package()
+    package = lookup()
     # Under the lock, so that only one process refreshes the lists (apt-get
-    # update fails at once while another holds them) or fetches the kernel.
+    # update fails at once while another holds them) or fetches the package.
     with _Lock(cache):
         if package is None:
             # The lists may have been refreshed while this process waited.
-            package = _kernel_package()
+            package = lookup()
         try:
-            return _fetched(cache, package)
+            return _fetched(cache, package, stage, what)
         except VmError:
             _apt_get_update()
         try:
-            return _fetched(cache, _kernel_package())
+            return _fetched(cache, lookup(), stage, what)
         except VmError:
             cached = [os.path.join(cache, n) for n in os.listdir(cache)
-                      if n.startswith("linux-image-")]
+                      if re.fullmatch(fallback, n)]
             if not cached:
                 raise
             return max(cached, key=os.path.getmtime)
 
 
-_kernel_dirs = {}  # cache directory -> kernel directory, for this process
+_package_dirs = {}  # (cache directory, what) -> its directory, for this process
 
 
-def kernel_images():
-    """Paths of the cached kernel: [vmlinux, bzImage], the ELF first if any."""
+def _cached_package(what, lookup, stage, fallback):
     cache = cache_dir()
-    if cache not in _kernel_dirs:
-        _kernel_dirs[cache] = _kernel_dir(cache)
-    images = [os.path.join(_kernel_dirs[cache], n)
-              for n in ("vmlinux", "bzImage")]
+    if (cache, what) not in _package_dirs:
+        _package_dirs[cache, what] = _package_dir(cache, lookup, stage, what,
+                                                  fallback)
+    return _package_dirs[cache, what]
+
+
+def kernel_images(arch="amd64"):
+    """Paths of the cached kernel of `arch`: on amd64 [vmlinux, bzImage], the
+    ELF first if any; on arm64 [Image]."""
+    directory = _cached_package(
+        f"linux-image-{arch}", lambda: _kernel_package(arch), _stage_kernel,
+        rf"linux-image-.*-{arch}")
+    images = [os.path.join(directory, n) for n in ("vmlinux", "bzImage", "Image")]
     return [p for p in images if os.path.exists(p)]
 
 
-def _busybox():
+def _busybox(arch):
+    if arch != "amd64":
+        directory = _cached_package(
+            f"busybox-static:{arch}", lambda: _busybox_package(arch),
+            _stage_busybox, rf"busybox-static-{arch}-.*")
+        return os.path.join(directory, "busybox")
     for path in ("/bin/busybox", "/usr/bin/busybox"):
         if os.path.exists(path):
             return path
     raise VmError("busybox is not installed (busybox-static)")
 
 
-def base_initramfs():
+def base_initramfs(arch="amd64"):
     """The cached gzip cpio with busybox, /init and the helpers."""
     cache = cache_dir()
-    with open(_busybox(), "rb") as f:
+    with open(_busybox(arch), "rb") as f:
         busybox = f.read()
     key = hashlib.sha256(busybox + _INIT.encode() + _LIB.encode() +
                          _PASSWD.encode() + _GROUP.encode()).hexdigest()[:16]
@@ -432,8 +502,65 @@ def base_initramfs():
 
 # ---- The per-run part ----------------------------------------------------------
 
+def elf_arch(binary):
+    """The Debian architecture an ELF file is built for, from its e_machine;
+    None for a file that is no ELF file (a script)."""
+    with open(binary, "rb") as f:
+        header = f.read(20)
+    if header[:4] != b"\x7fELF":
+        return None
+    machine = struct.unpack_from("<H", header, 18)[0]
+    if machine not in _ELF_MACHINES:
+        raise VmError(f"{binary} is built for ELF machine {machine}")
+    return _ELF_MACHINES[machine]
+
+
+def machine_for(binary):
+    """The first machine type of the architecture `binary` is built for."""
+    arch = elf_arch(binary)
+    return next(m for m in MACHINES if ARCHS[m] == arch)
+
+
+def _readelf(binary, option):
+    proc = _run(["readelf", "-W", option, binary])
+    if proc.returncode != 0:
+        raise VmError(f"readelf {option} {binary} failed: {proc.stderr}")
+    return proc.stdout
+
+
+def _arm64_shared_libraries(binary):
+    """(host path, guest path) of the loader and the libraries an arm64
+    binary needs, its NEEDED entries followed through the arm64 library
+    directories of the host. ldd cannot run a foreign loader."""
+    interp = re.search(r"Requesting program interpreter: (\S+)\]",
+                       _readelf(binary, "-l"))
+    if not interp:
+        return []  # static
+    found = [(os.path.join(_ARM64_LIBRARY_DIRS[0],
+                           os.path.basename(interp.group(1))), interp.group(1))]
+    todo = [binary]
+    seen = {os.path.basename(interp.group(1))}
+    while todo:
+        for name in re.findall(r"\(NEEDED\)\s+Shared library: \[(\S+)\]",
+                               _readelf(todo.pop(), "-d")):
+            if name in seen:
+                continue
+            seen.add(name)
+            host = next((os.path.join(d, name) for d in _ARM64_LIBRARY_DIRS
+                         if os.path.exists(os.path.join(d, name))), None)
+            if host is None:
+                raise VmError(f"{binary} needs {name}, which no arm64 library "
+                              f"directory holds")
+            found.append((host, "/lib/aarch64-linux-gnu/" + name))
+            todo.append(host)
+    return found
+
+
 def shared_libraries(binary):
-    """The shared libraries and the loader that `ldd` names for `binary`."""
+    """(host path, guest path) of the shared libraries and the loader that
+    `binary` needs; on amd64 the ones `ldd` names."""
+    if elf_arch(binary) == "arm64":
+        return _arm64_shared_libraries(binary)
     proc = _run(["ldd", binary])
     if proc.returncode != 0:
         if "not a dynamic executable" in proc.stdout + proc.stderr:
@@ -443,7 +570,7 @@ def shared_libraries(binary):
     for line in proc.stdout.splitlines():
         m = re.match(r"\s*(?:\S+\s+=>\s+)?(/\S+)\s+\(0x[0-9a-f]+\)", line)
         if m:
-            libs.append(m.group(1))
+            libs.append((m.group(1), m.group(1)))
         elif "not found" in line:
             raise VmError(f"ldd {binary}: {line.strip()}")
     return libs
@@ -456,12 +583,12 @@ def _run_initramfs(script, binaries, files):
     for binary in binaries:
         with open(binary, "rb") as f:
             cpio.file("bin/" + os.path.basename(binary), f.read(), 0o755)
-        for lib in shared_libraries(binary):
-            if lib in added:
+        for host, guest in shared_libraries(binary):
+            if guest in added:
                 continue
-            added.add(lib)
-            with open(os.path.realpath(lib), "rb") as f:
-                cpio.file(lib, f.read(), 0o755)
+            added.add(guest)
+            with open(os.path.realpath(host), "rb") as f:
+                cpio.file(guest, f.read(), 0o755)
     for path, content in (files or {}).items():
         mode = 0o644
         if isinstance(content, tuple):
@@ -502,18 +629,25 @@ def _parse_console(console, timed_out):
     return status, decoded
 
 
+# Per architecture: the qemu binary, its CPU and the serial console's name.
+_QEMU = {
+    # With qemu's default CPU vendor a few RTC read-backs in ten thousand
+    # come back a second late.
+    "amd64": ("qemu-system-x86_64", "qemu64,vendor=GenuineIntel", "ttyS0"),
+    "arm64": ("qemu-system-aarch64", "cortex-a57", "ttyAMA0"),
+}
+
+
 def qemu_command(kernel, initrd, machine, rtc_base):
     """The qemu command line for one run."""
+    qemu, cpu, console = _QEMU[ARCHS[machine]]
     return [
-        "qemu-system-x86_64", "-accel", "tcg", "-machine", machine,
-        # With qemu's default CPU vendor a few RTC read-backs in ten thousand
-        # come back a second late.
-        "-cpu", "qemu64,vendor=GenuineIntel",
+        qemu, "-accel", "tcg", "-machine", machine, "-cpu", cpu,
         "-m", "512", "-smp", "1", "-nodefaults", "-no-reboot", "-nic", "none",
         "-display", "none", "-serial", "stdio",
         "-rtc", f"base={rtc_base},clock=vm",
         "-kernel", kernel, "-initrd", initrd,
-        "-append", "console=ttyS0 quiet panic=-1 rdinit=/init",
+        "-append", f"console={console} quiet panic=-1 rdinit=/init",
     ]
 
 
@@ -546,13 +680,15 @@ def run_in_vm(script, machine="pc", rtc_base="2024-01-01T00:00:00",
               timeout=120, binaries=None, files=None, kernel=None):
     """Boots a VM, runs `script` (busybox sh) in it, returns a VmResult.
 
-    machine: "pc" or "q35" (their RTCs take different ranges of years).
+    machine: "pc" or "q35" (amd64; their RTCs take different ranges of
+        years), or "virt" (arm64, a PL031).
     rtc_base: the RTC's time at power-on, UTC, as qemu's -rtc base= takes it
         ("2024-01-01T00:00:00").
     timeout: seconds after which qemu is killed; the result then has
         timed_out set and status None.
     binaries: host paths of executables to put into /bin with their shared
-        libraries; default [$VELK_BINARY].
+        libraries; default [$VELK_BINARY]. Each must be built for the
+        machine's architecture.
     files: {guest path: content (str or bytes) or (content, mode)} to add.
     kernel: a kernel image to boot instead of the cached vmlinux (or its
         bzImage when the PVH entry fails).
@@ -563,12 +699,17 @@ def run_in_vm(script, machine="pc", rtc_base="2024-01-01T00:00:00",
     if binaries is None:
         binaries = [os.environ["VELK_BINARY"]] if os.environ.get(
             "VELK_BINARY") else []
-    images = [kernel] if kernel else kernel_images()
+    arch = ARCHS[machine]
+    for binary in binaries:
+        if elf_arch(binary) not in (arch, None):
+            raise VmError(f"{binary} is built for {elf_arch(binary)}, the "
+                          f"machine {machine} is {arch}")
+    images = [kernel] if kernel else kernel_images(arch)
     if _pvh_failed and len(images) > 1:
         images = [p for p in images if not p.endswith("vmlinux")]
     with tempfile.TemporaryDirectory(prefix="velk-vm-") as tmp:
         initrd = os.path.join(tmp, "initrd")
-        with open(base_initramfs(), "rb") as f:
+        with open(base_initramfs(arch), "rb") as f:
             base = f.read()
         with open(initrd, "wb") as f:
             f.write(base)

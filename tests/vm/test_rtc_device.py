@@ -1,5 +1,6 @@
 # SPDX-License-Identifier: Apache-2.0
-"""The RTC device module's own tests, on the kernel's rtc_cmos driver."""
+"""The RTC device module's own tests, on a real kernel RTC driver: rtc_cmos
+on amd64, rtc-pl031 on arm64."""
 import os
 import unittest
 
@@ -11,7 +12,8 @@ class RtcDeviceTest(unittest.TestCase):
         binary = os.environ["VELK_RTC_DEVICE_TEST"]
         vm = vmlib.run_in_vm(
             "vm_case device hw_clock_dev_device_test --gtest_color=no",
-            machine="pc", rtc_base="2024-01-01T00:00:00", timeout=120,
+            machine=vmlib.machine_for(binary), rtc_base="2024-01-01T00:00:00",
+            timeout=120,
             binaries=[binary])
         self.assertEqual(vm.status, 0, vm.describe())
         out = vm.case("device")

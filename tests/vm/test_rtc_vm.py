@@ -7,7 +7,10 @@ different ranges of years: both refuse years before 1970 (the kernel's RTC
 core); "pc" refuses 2070 and later (its ACPI tables are too old for the
 kernel to use the century register, so it keeps two-digit years 1970-2069),
 "q35" refuses 2156 and later (a year offset from 1900 above 255). The
-refusal is EINVAL in every case.
+refusal is EINVAL in every case. The arm64 machine "virt" has a PL031, a
+32-bit count of seconds since 1970: before 1970 the kernel's RTC core refuses
+with EINVAL, after its last second (2106-02-07 06:28:15) the driver with
+ERANGE.
 """
 import calendar
 import unittest
@@ -21,9 +24,17 @@ START = "2024-03-01T12:00:00"
 START_EPOCH = calendar.timegm((2024, 3, 1, 12, 0, 0))
 
 
-def script_for(first_year, last_year):
-    """The guest script of one machine whose RTC takes these years."""
-    refused_after = last_year + 1
+def shown(date_time, offset="+00:00:00"):
+    """"YYYY-MM-DD HH:MM:SS" as the program prints it."""
+    date, clock = date_time.split()
+    hour, rest = clock.split(":", 1)
+    return f"{date} {int(hour)}:{rest}.0 {offset}"
+
+
+def script_for(first, last, before, after, after_by_offset):
+    """The guest script of one machine whose RTC takes the times from first
+    to last (UTC, "YYYY-MM-DD HH:MM:SS"), and refuses before and after, and
+    after_by_offset (at +02:00:00)."""
     return f"""
 export NO_COLOR=1
 V=velk-check-time
@@ -36,19 +47,22 @@ vm_case date_after date -u +%s
 cat /proc/uptime >/out/uptime
 
 # A date-time at +02:00:00 goes in with its wall-clock fields.
+settle
 vm_case set_offset $V set-rtc --rtc-device $D --date-time "2024-01-01 00:30:00 +02:00:00"
 vm_case read_after_set $V read-rtc --rtc-device $D
 
 # The first and the last second the driver takes.
-vm_case set_first $V set-rtc --rtc-device $D --date-time "{first_year}-01-01 00:00:00 +00:00:00"
-vm_case set_last $V set-rtc --rtc-device $D --date-time "{last_year}-12-31 23:59:58 +00:00:00"
+settle
+vm_case set_first $V set-rtc --rtc-device $D --date-time "{first} +00:00:00"
+settle
+vm_case set_last $V set-rtc --rtc-device $D --date-time "{last} +00:00:00"
 
 # Refused by the driver; each starts from a known value.
 $V set-rtc --rtc-device $D --date-time "2024-06-15 12:00:00 +00:00:00" >/dev/null
-vm_case set_before_range $V set-rtc --rtc-device $D --date-time "{first_year - 1}-12-31 23:59:59 +00:00:00"
-vm_case set_after_range $V set-rtc --rtc-device $D --date-time "{refused_after}-01-01 00:00:00 +00:00:00"
-# {last_year}-12-31 22:30 at UTC, but the wall clock says {refused_after}.
-vm_case set_after_range_by_offset $V set-rtc --rtc-device $D --date-time "{refused_after}-01-01 00:30:00 +02:00:00"
+vm_case set_before_range $V set-rtc --rtc-device $D --date-time "{before} +00:00:00"
+vm_case set_after_range $V set-rtc --rtc-device $D --date-time "{after} +00:00:00"
+# Inside the range at UTC, but not by the wall clock.
+vm_case set_after_range_by_offset $V set-rtc --rtc-device $D --date-time "{after_by_offset} +02:00:00"
 vm_case read_after_refused $V read-rtc --rtc-device $D
 
 # Not root: the node is root's only, then open to all but setting the time
@@ -65,12 +79,20 @@ class RtcVmCases:
     """The cases every machine runs; subclasses name the machine."""
 
     machine = None
-    first_year = last_year = None
+    # The first and the last time the RTC takes, the times just outside at
+    # UTC and by the wall clock at +02:00:00, and the errors of the refusals
+    # below and above.
+    first = last = before = after = after_by_offset = None
+    refused_before = refused_after = (
+        "error setting RTC to time: EINVAL: Invalid argument")
     extra_script = ""
+    # Called before each set whose read-back is compared exactly.
+    settle = "settle() { :; }\n"
 
     @classmethod
     def setUpClass(cls):
-        script = script_for(cls.first_year, cls.last_year) + cls.extra_script
+        script = cls.settle + script_for(cls.first, cls.last, cls.before, cls.after,
+                            cls.after_by_offset) + cls.extra_script
         cls.vm = vmlib.run_in_vm(script,
                                  machine=cls.machine, rtc_base=START,
                                  timeout=180)
@@ -124,27 +146,26 @@ class RtcVmCases:
 
     def test_first_and_last_year_are_taken(self):
         self.assert_output("set_first", [
-            f"Setting RTC to time: {self.first_year}-01-01 0:00:00.0 +00:00:00",
-            f"RTC time is {self.first_year}-01-01 0:00:00.0 +00:00:00",
+            f"Setting RTC to time: {shown(self.first)}",
+            f"RTC time is {shown(self.first)}",
         ])
         self.assert_output("set_last", [
-            f"Setting RTC to time: {self.last_year}-12-31 23:59:58.0 +00:00:00",
-            f"RTC time is {self.last_year}-12-31 23:59:58.0 +00:00:00",
+            f"Setting RTC to time: {shown(self.last)}",
+            f"RTC time is {shown(self.last)}",
         ])
 
     def test_years_outside_the_range_are_refused(self):
         cases = {
-            "set_before_range": f"{self.first_year - 1}-12-31 23:59:59.0 +00:00:00",
-            "set_after_range": f"{self.last_year + 1}-01-01 0:00:00.0 +00:00:00",
+            "set_before_range": (shown(self.before), self.refused_before),
+            "set_after_range": (shown(self.after), self.refused_after),
             "set_after_range_by_offset":
-                f"{self.last_year + 1}-01-01 0:30:00.0 +02:00:00",
+                (shown(self.after_by_offset, "+02:00:00"), self.refused_after),
         }
-        for name, shown in cases.items():
+        for name, (time_shown, error) in cases.items():
             with self.subTest(name):
                 velk.assert_unhandled(
-                    self, self.case(name),
-                    "error setting RTC to time: EINVAL: Invalid argument",
-                    before=[f"Setting RTC to time: {shown}"])
+                    self, self.case(name), error,
+                    before=[f"Setting RTC to time: {time_shown}"])
 
     def test_refused_set_leaves_the_rtc_alone(self):
         self.assert_rtc_near("read_after_refused",
@@ -169,12 +190,28 @@ class RtcVmCases:
                              calendar.timegm((2024, 6, 15, 12, 0, 0)), 10)
 
 
-class PcRtcTest(RtcVmCases, unittest.TestCase):
+class YearsRtcCases(RtcVmCases):
+    """An RTC that takes whole years, first_year to last_year."""
+
+    first_year = last_year = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.first = f"{cls.first_year}-01-01 00:00:00"
+        cls.last = f"{cls.last_year}-12-31 23:59:58"
+        cls.before = f"{cls.first_year - 1}-12-31 23:59:59"
+        cls.after = f"{cls.last_year + 1}-01-01 00:00:00"
+        # {last_year}-12-31 22:30 at UTC.
+        cls.after_by_offset = f"{cls.last_year + 1}-01-01 00:30:00"
+        super().setUpClass()
+
+
+class PcRtcTest(YearsRtcCases, unittest.TestCase):
     machine = "pc"
     first_year, last_year = vmlib.RTC_YEARS["pc"]
 
 
-class Q35RtcTest(RtcVmCases, unittest.TestCase):
+class Q35RtcTest(YearsRtcCases, unittest.TestCase):
     machine = "q35"
     first_year, last_year = vmlib.RTC_YEARS["q35"]
     extra_script = """
@@ -187,6 +224,31 @@ vm_case set_after_range_of_pc $V set-rtc --rtc-device $D --date-time "2100-02-28
             "Setting RTC to time: 2100-02-28 23:59:58.0 +00:00:00",
             "RTC time is 2100-02-28 23:59:58.0 +00:00:00",
         ])
+
+
+class VirtRtcTest(RtcVmCases, unittest.TestCase):
+    """The PL031 on arm64: its range ends inside a year, at the last second
+    of an unsigned 32-bit count."""
+    machine = "virt"
+    # The PL031 keeps the phase of its seconds when set: a read-back is one
+    # second late when the count ticks between set and read, so the sets
+    # compared exactly come just after a tick.
+    settle = ("settle() { vm_wait_change velk-check-time read-rtc "
+              "--rtc-device /dev/rtc0; }\n")
+    first, last = vmlib.PL031_RANGE
+    before = "1969-12-31 23:59:59"
+    after = "2106-02-07 06:28:16"
+    after_by_offset = "2106-02-07 06:30:00"
+    refused_after = ("error setting RTC to time: ERANGE: "
+                     "Numerical result out of range")
+    extra_script = """
+vm_case set_last_year_of_q35 $V set-rtc --rtc-device $D --date-time "2155-12-31 23:59:59 +00:00:00"
+"""
+
+    def test_q35s_last_year_is_past_the_counter(self):
+        velk.assert_unhandled(
+            self, self.case("set_last_year_of_q35"), self.refused_after,
+            before=["Setting RTC to time: 2155-12-31 23:59:59.0 +00:00:00"])
 
 
 if __name__ == "__main__":
