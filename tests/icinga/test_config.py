@@ -137,6 +137,12 @@ class ShippedDefinitions(unittest.TestCase):
                 for option, (var, order, kind) in more.items():
                     argument = dict(command["arguments"][option])
                     self.assertTrue(argument.pop("description"))
+                    if option == "--every-address":
+                        # Left out with NTS: a function of both vars, which
+                        # the services' command lines try out.
+                        self.assertEqual(argument.pop("set_if")["type"], "Function")
+                        self.assertEqual(argument, {"order": order})
+                        continue
                     self.assertEqual(argument, {kind: f"${var}$", "order": order})
                 # Strings, so that Icinga hands them over as written; the
                 # template's address chooser is a function.

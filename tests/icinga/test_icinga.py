@@ -103,6 +103,10 @@ SERVICES = {
     # velk_ntp_server set on the service: a server that never answers.
     "ntp-unknown-timeout": ("ntp-peer", {"velk_ntp_server": SILENT}, 3,
                             "UNKNOWN: Unhandled error:"),
+    # NTS with the definitions' defaults: no --every-address, which NTS
+    # refuses; the plain server's port takes no key exchange.
+    "ntp-nts-defaults": ("ntp-peer", {"velk_ntp_nts": True}, 3,
+                         "UNKNOWN: Unhandled error:"),
     "rtc-on-agent": ("local", {"velk_rtc_warning": "3s", "velk_rtc_critical": "10s"},
                      1, rtc_status("WARNING", "3s")),
     # Rated on the host's maximum error (None: from the report).
@@ -507,14 +511,20 @@ class IcingaRunsTheShippedCommands(unittest.TestCase):
         for name in ("rtc-unknown", "ntp-unknown", "sync-unknown"):
             with self.subTest(name):
                 self.assertEqual(self.results[name]["output"], ABOVE)
-        with self.subTest("ntp-unknown-timeout"):
-            lines = self.results["ntp-unknown-timeout"]["output"].split("\n")
-            self.assertEqual(len(lines), 3, lines)
-            # No terminal colour sequences: the definitions set NO_COLOR.
-            record = LOG_RECORD.fullmatch(lines[1])
-            self.assertIsNotNone(record, lines)
-            self.assertEqual(record.groups(), ("ERROR", NTP_TIMEOUT))
-            self.assertEqual(lines[2], NTP_TIMEOUT)
+        # The NTS run got past the command line (no usage error) to the key
+        # exchange, which the plain server's port refuses.
+        for name, error in (("ntp-unknown-timeout", NTP_TIMEOUT),
+                            ("ntp-nts-defaults",
+                             "error on NTS key exchange: Connection refused")):
+            with self.subTest(name):
+                lines = self.results[name]["output"].split("\n")
+                self.assertEqual(len(lines), 3, lines)
+                self.assertEqual(lines[0], "UNKNOWN: Unhandled error:", lines)
+                # No terminal colour sequences: the definitions set NO_COLOR.
+                record = LOG_RECORD.fullmatch(lines[1])
+                self.assertIsNotNone(record, lines)
+                self.assertEqual(record.groups(), ("ERROR", error))
+                self.assertEqual(lines[2], error)
 
     def test_command_lines_come_from_the_definitions(self):
         """Arguments from the services' vars, the defaults and the host's address."""
@@ -537,6 +547,9 @@ class IcingaRunsTheShippedCommands(unittest.TestCase):
                                     f"127.0.0.1:{self.silent_server.port}",
                                     "--warning-threshold", "1s", "--critical-threshold", "2s",
                                     *NTP_QUERY],
+            "ntp-nts-defaults": ["ntp-drift", "--ntp-server", f"127.0.0.1:{port}",
+                                 "--warning-threshold", "1s", "--critical-threshold", "2s",
+                                 "--samples", "4", "--perfdata", "--nts"],
             "sync-defaults": ["sync-status", "--warning-threshold", "100ms",
                               "--critical-threshold", "1s", "--perfdata"],
             "sync-plain": ["sync-status", "--warning-threshold", "16s",

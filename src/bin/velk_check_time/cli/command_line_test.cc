@@ -452,6 +452,16 @@ TEST(CommandLine, UsageErrors) {
       {{"rtc-drift", "--warning-threshold", "1s", "--critical-threshold", "2s",
         "--samples", "2"},
        "The following arguments were not expected: --samples 2"},
+      // NTS asks the one server its key exchange names, in either order.
+      {{"ntp-drift", "--ntp-server", "x", "--warning-threshold", "1s",
+        "--critical-threshold", "2s", "--every-address", "--nts"},
+       "--every-address cannot be used with --nts: the key exchange names one "
+       "server"},
+      {{"ntp-drift", "--nts", "--samples", "4", "--ntp-server", "x",
+        "--warning-threshold", "1s", "--critical-threshold", "2s",
+        "--every-address"},
+       "--every-address cannot be used with --nts: the key exchange names one "
+       "server"},
       // The first value that does not parse is named, in the record's order.
       {{"rtc-drift", "--critical-threshold", "x", "--warning-threshold", "y"},
        "Invalid value 'y' for '--warning-threshold <WARNING_THRESHOLD>': "

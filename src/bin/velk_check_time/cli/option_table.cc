@@ -330,6 +330,15 @@ ParseResult finished(Built built, JumpsUsageCheck check_jumps) {
       return usage_error(*problem);
     }
   }
+  // The key exchange names the one server to ask, whatever the name's
+  // addresses are.
+  if (auto* drift = std::get_if<NTPDrift>(&command)) {
+    if (drift->nts && drift->every_address) {
+      return usage_error(
+          "--every-address cannot be used with --nts: the key exchange names "
+          "one server");
+    }
+  }
   return Options{std::move(command)};
 }
 
