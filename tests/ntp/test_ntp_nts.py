@@ -16,9 +16,11 @@ import time
 import unittest
 
 import velk
-from nts_peers import (CertificateAuthority, TlsKeServer, UdpProxy, field_offset,
-                       flip, free_udp_port_on, nts_chronyd, record, wait_listening)
+from nts_peers import (CertificateAuthority, TlsKeServer, UdpProxy, field_body, field_offset,
+                       flip, free_udp_port_on, nts_chronyd, only_reply, record,
+                       wait_listening)
 from ntp_helpers import QUIET, Timed, assert_report, assert_unhandled, ntp_drift
+from report_text import duration_ns
 from scripted_ntp_server import Scenario, ScriptedServer
 from tcp_sink import TcpSink
 
@@ -70,13 +72,24 @@ class NtsCase(unittest.TestCase):
 
     def assert_authenticated(self, timed, ke_server, not_after, status=0,
                              status_line="OK: System time and NTP time differ by less than 1s",
-                             perfdata=None, warning=None):
+                             perfdata=None, warning=None, sampled=None):
         """The report of an authenticated run: today's seven lines, then the
         NTS line; with perfdata (warning, critical, stratum), the certificate's
-        time left after the usual values."""
+        time left after the usual values. sampled: (address, "k of n") of a
+        run with --samples, whose address block follows the NTS line."""
         result = timed.result
         lines = result.lines
-        self.assertEqual(len(lines), 8, result)
+        self.assertEqual(len(lines), 8 if sampled is None else 12, result)
+        if sampled is not None:
+            address, samples = sampled
+            offset = lines[4].removeprefix("Clock offset: ").removesuffix(",")
+            self.assertEqual(lines[8:10], ["", "1 of 1 addresses answered:"], result)
+            m = re.fullmatch(re.escape(f"{address}: offset {offset}, delay ") +
+                             r"(\S+)" + re.escape(f", stratum 10, {samples} samples, shown above"),
+                             lines[10])
+            self.assertIsNotNone(m, result)
+            self.assertGreaterEqual(duration_ns(m.group(1)), 0, result)
+            self.assertEqual(lines[11], "", result)
         start_s = timed.start_ns // 10**9
         end_s = -(-timed.end_ns // 10**9)
         expected = {
@@ -168,7 +181,7 @@ class CertificateRefusals(NtsCase):
                                                      ca_file).result, message)
 
 
-class ReplyRefusals(NtsCase):
+class ThroughOther(NtsCase):
     """chronyd's key exchange names OTHER as the NTP server; there the test
     puts what answers."""
 
@@ -177,6 +190,13 @@ class ReplyRefusals(NtsCase):
         self.chronyd = self.started(nts_chronyd(self.cert, self.key, port=self.port,
                                                 ntp_server=OTHER))
         self.ke_server = f"127.0.0.1:{self.chronyd.ntsport}"
+
+    def proxy(self, change=lambda reply: reply):
+        """A proxy on OTHER to chronyd, changing the replies with `change`."""
+        return UdpProxy(OTHER, self.port, ("127.0.0.1", self.port), change)
+
+
+class ReplyRefusals(ThroughOther):
 
     def test_plain_sntp_server_at_the_negotiated_port(self):
         cases = [
@@ -225,6 +245,78 @@ class ReplyRefusals(NtsCase):
                     self.assert_authenticated(timed, self.ke_server, self.not_after)
                 else:
                     assert_unhandled(self, timed.result, SNTP_PROTOCOL + text)
+
+
+def authenticator(reply):
+    """A change for UdpProxy: the first byte of the authenticator's ciphertext."""
+    at = field_offset(reply, 0x0404)
+    nonce_length = int.from_bytes(reply[at:at + 2], "big")
+    return flip(at + 4 + (nonce_length + 3) // 4 * 4)(reply)
+
+
+class Samples(ThroughOther):
+    """--samples with NTS: a cookie of its own for each sample, at most as
+    many samples as cookies."""
+
+    def test_each_sample_with_a_cookie_of_its_own(self):
+        # chronyd gives eight cookies: eight samples at most.
+        cases = [(["--samples", "4"], 4, None),
+                 (["--samples", "4", "--perfdata"], 4, ("1", "2", 10, (1, 1))),
+                 (["--samples", "8"], 8, None)]
+        for more, samples, perfdata in cases:
+            with self.subTest(more=more):
+                with self.proxy() as proxy:
+                    timed = nts_drift(self.ke_server, self.ca.cert, more)
+                self.assert_authenticated(timed, self.ke_server, self.not_after,
+                                          perfdata=perfdata,
+                                          sampled=(f"{OTHER}:{self.port}",
+                                                   f"{samples} of {samples}"))
+                self.assertEqual(len(proxy.requests), samples)
+                cookies = {field_body(r, 0x0204) for r in proxy.requests}
+                identifiers = {field_body(r, 0x0104) for r in proxy.requests}
+                self.assertEqual((len(cookies), len(identifiers)), (samples, samples))
+
+    def test_one_changed_reply_ends_the_sampling(self):
+        # The samples before the changed reply count; none before it: the
+        # single exchange's refusal.
+        cases = [(2, "2 of 4", 3), (3, "3 of 4", 4),
+                 (0, None, 1)]
+        for index, samples, forwarded in cases:
+            with self.subTest(index=index):
+                with self.proxy(only_reply(index, authenticator)) as proxy:
+                    timed = nts_drift(self.ke_server, self.ca.cert, ["--samples", "4"])
+                self.assertEqual(proxy.forwarded, forwarded)
+                if samples is None:
+                    assert_unhandled(self, timed.result,
+                                     SNTP_PROTOCOL + "Server reply is not authenticated")
+                else:
+                    self.assert_authenticated(timed, self.ke_server, self.not_after,
+                                              sampled=(f"{OTHER}:{self.port}", samples))
+
+    def test_fewer_cookies_than_samples(self):
+        # The test's key exchange gives two cookies and names a silent
+        # server: two requests, each lost after 1s, then the query ends.
+        with ScriptedServer(Scenario(silent=True), max_requests=8) as silent:
+            response = (record(1, b"\x00\x00", critical=True) + record(4, b"\x00\x0f") +
+                        record(5, b"\x01" * 64) + record(5, b"\x02" * 64) +
+                        record(7, silent.port.to_bytes(2, "big")) +
+                        record(0, b"", critical=True))
+            with TlsKeServer(self.cert, self.key, response) as server:
+                timed = nts_drift(f"127.0.0.1:{server.port}", self.ca.cert,
+                                  ["--samples", "4"])
+        assert_unhandled(self, timed.result, "error on SNTP request: Input/output error: "
+                                             "Timeout while waiting for server reply")
+        self.assertEqual([field_body(r.data, 0x0204) for r in silent.requests],
+                         [b"\x01" * 64, b"\x02" * 64])
+        self.assertGreaterEqual(timed.seconds, 2.0)
+        self.assertLess(timed.seconds, 2.9)
+
+    def test_every_address_is_a_usage_error(self):
+        result = nts_drift("127.0.0.1:1", self.ca.cert, ["--every-address"]).result
+        self.assertEqual((result.status, result.stdout, result.stderr),
+                         (2, "", "--every-address cannot be used with --nts: the key "
+                                 "exchange names one server\n"
+                                 "Run with --help for more information.\n"))
 
 
 class KeyExchangeRefusals(NtsCase):

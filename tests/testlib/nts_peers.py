@@ -182,6 +182,7 @@ class UdpProxy:
         self.change = change
         self.deadline = deadline
         self.forwarded = 0
+        self.requests = []  # the client's datagrams, in their order
         self._sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self._sock.bind((address, port))
         self.port = self._sock.getsockname()[1]
@@ -205,6 +206,7 @@ class UdpProxy:
                 data, client = self._sock.recvfrom(4096)
             except socket.timeout:
                 continue
+            self.requests.append(data)
             with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as up:
                 up.settimeout(2)
                 up.connect(self.upstream)
@@ -224,6 +226,22 @@ def flip(offset):
         changed[offset] ^= 0x01
         return bytes(changed)
     return change
+
+
+def only_reply(index, change):
+    """A change for UdpProxy that changes the reply `index` (from 0) alone."""
+    seen = []
+    def apply(reply):
+        seen.append(reply)
+        return change(reply) if len(seen) == index + 1 else reply
+    return apply
+
+
+def field_body(datagram, field_type):
+    """The body of the first extension field of `field_type`, with its padding."""
+    at = field_offset(datagram, field_type)
+    length = struct.unpack_from("!H", datagram, at - 2)[0]
+    return datagram[at:at - 4 + length]
 
 
 def field_offset(reply, field_type):

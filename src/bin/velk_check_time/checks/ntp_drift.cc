@@ -55,8 +55,15 @@ void report_sample(const NTPDrift& command, const Thresholds& thresholds,
   const NtsReport rated =
       nts_report(*nts, status, thresholds, warning, now_utc());
   if (command.perfdata) perfdata.push_back(rated.certificate);
+  // The NTS line where it stands alone, then the block after a blank line.
+  std::vector<std::string> details{rated.detail};
+  if (!addresses.empty()) {
+    details.emplace_back();
+    for (std::string& line : addresses) details.push_back(std::move(line));
+    details.emplace_back();
+  }
   report_ntp_drift(rated.status, thresholds, *ntptime, clock_offset, perfdata,
-                   rated.status_line, std::span(&rated.detail, 1));
+                   rated.status_line, details);
 }
 
 }  // namespace
@@ -67,9 +74,20 @@ asio::awaitable<void> ntp_drift(NTPDrift command) {
                                                     command.critical_threshold);
 
   const SntpSettings sntp;
-  if (command.nts) {
+  if (command.nts && command.samples == 0) {
     const NtsSyncResult nts = co_await nts_exchange(command);
     report_sample(command, thresholds, nts.sync, nts);
+    co_return;
+  }
+  if (command.nts) {
+    // The one server the key exchange named, a cookie for each sample.
+    NtsQueryResult nts = co_await nts_sampled_exchange(command);
+    const Choice shown = chosen_sample(nts.addresses);
+    nts.shown.sync = nts.addresses[shown.address].samples[shown.sample];
+    report_sample(command, thresholds, nts.shown.sync, nts.shown,
+                  address_lines(nts.addresses, shown, nts.samples),
+                  {count_datum("answered", answered(nts.addresses), 0,
+                               nts.addresses.size())});
     co_return;
   }
   if (!command.every_address && command.samples == 0) {

@@ -26,15 +26,26 @@ std::string whole_seconds_text(int64_t unix_seconds) {
   return text;
 }
 
+KeSettings ke_settings(const NTPDrift& command) {
+  KeSettings ke;
+  ke.ca_file = command.nts_ca_file;
+  return ke;
+}
+
 }  // namespace
 
 asio::awaitable<NtsSyncResult> nts_exchange(const NTPDrift& command) {
   // Only here: a run without --nts never loads the library.
   const GnuTls tls = load_gnutls();
-  KeSettings ke;
-  ke.ca_file = command.nts_ca_file;
-  co_return co_await nts_synchronize(tls, std::move(ke), SntpSettings{},
-                                     command.ntp_server);
+  co_return co_await nts_synchronize(tls, ke_settings(command),
+                                     SntpSettings{}, command.ntp_server);
+}
+
+asio::awaitable<NtsQueryResult> nts_sampled_exchange(const NTPDrift& command) {
+  const GnuTls tls = load_gnutls();
+  co_return co_await nts_query(tls, ke_settings(command),
+                               SntpSettings{}, command.ntp_server,
+                               command.samples);
 }
 
 std::string time_left_text(int64_t seconds) {

@@ -24,6 +24,9 @@ namespace velk {
 /// NTSKeyExchangeError, SNTPError).
 asio::awaitable<NtsSyncResult> nts_exchange(const NTPDrift& command);
 
+/// nts_exchange with `command.samples` exchanges, each with its own cookie.
+asio::awaitable<NtsQueryResult> nts_sampled_exchange(const NTPDrift& command);
+
 /// What the NTS run adds to the report.
 struct NtsReport {
   Status status = Status::Ok;

@@ -6,12 +6,14 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <asio/awaitable.hpp>
 
 #include "nts/gnutls.h"
 #include "nts/key_exchange.h"
 #include "sntp/client.h"
+#include "sntp/query.h"
 
 namespace velk {
 
@@ -31,6 +33,24 @@ asio::awaitable<NtsSyncResult> nts_synchronize(const GnuTls& tls,
                                                KeSettings ke,
                                                SntpSettings sntp,
                                                std::string server);
+
+/// What an authenticated query with several samples yields.
+struct NtsQueryResult {
+  /// The negotiated NTP server, the one address asked.
+  std::vector<AddressResult> addresses;
+  /// The samples asked for: as many as wanted, or fewer when the key
+  /// exchange gave fewer cookies, since each sample spends one.
+  int samples = 0;
+  NtsSyncResult shown;  ///< its `sync` left for the caller's choice
+};
+
+/// Key exchange with `server` as nts_synchronize does, then up to `samples`
+/// authenticated exchanges with the negotiated server as query_server makes
+/// them, each with a cookie and an identifier of its own. Throws Error
+/// (NTSKeyExchangeError, SNTPError).
+asio::awaitable<NtsQueryResult> nts_query(const GnuTls& tls, KeSettings ke,
+                                          SntpSettings sntp,
+                                          std::string server, int samples);
 
 /// The exchange's authentication for one cookie of `ke`: the Unique
 /// Identifier and the authenticator in the request, their checks on the
