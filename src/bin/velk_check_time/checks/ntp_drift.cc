@@ -66,6 +66,19 @@ void report_sample(const NTPDrift& command, const Thresholds& thresholds,
                    rated.status_line, details);
 }
 
+// The report of a query of several samples: the chosen one, the address
+// block and the count of the addresses that answered.
+void report_query(const NTPDrift& command, const Thresholds& thresholds,
+                  std::span<const AddressResult> addresses, int samples,
+                  std::optional<NtsSyncResult> nts = std::nullopt) {
+  const Choice shown = chosen_sample(addresses);
+  const SyncResult& sample = addresses[shown.address].samples[shown.sample];
+  if (nts) nts->sync = sample;
+  report_sample(
+      command, thresholds, sample, nts, address_lines(addresses, shown, samples),
+      {count_datum("answered", answered(addresses), 0, addresses.size())});
+}
+
 }  // namespace
 
 asio::awaitable<void> ntp_drift(NTPDrift command) {
@@ -82,12 +95,8 @@ asio::awaitable<void> ntp_drift(NTPDrift command) {
   if (command.nts) {
     // The one server the key exchange named, a cookie for each sample.
     NtsQueryResult nts = co_await nts_sampled_exchange(command);
-    const Choice shown = chosen_sample(nts.addresses);
-    nts.shown.sync = nts.addresses[shown.address].samples[shown.sample];
-    report_sample(command, thresholds, nts.shown.sync, nts.shown,
-                  address_lines(nts.addresses, shown, nts.samples),
-                  {count_datum("answered", answered(nts.addresses), 0,
-                               nts.addresses.size())});
+    report_query(command, thresholds, nts.addresses, nts.samples,
+                 std::move(nts.shown));
     co_return;
   }
   if (!command.every_address && command.samples == 0) {
@@ -102,11 +111,7 @@ asio::awaitable<void> ntp_drift(NTPDrift command) {
   const std::vector<AddressResult> addresses = co_await query_server(
       sntp, command.ntp_server, QuerySettings{command.every_address, samples},
       sntp_exchange());
-  const Choice shown = chosen_sample(addresses);
-  report_sample(
-      command, thresholds, addresses[shown.address].samples[shown.sample],
-      std::nullopt, address_lines(addresses, shown, samples),
-      {count_datum("answered", answered(addresses), 0, addresses.size())});
+  report_query(command, thresholds, addresses, samples);
 }
 
 }  // namespace velk

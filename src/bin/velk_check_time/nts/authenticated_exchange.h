@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // An SNTP exchange authenticated by NTS: the key exchange, then one request
-// with a cookie to the server it negotiated, and a reply that must carry the
-// request's Unique Identifier and open with the server's key.
+// with a cookie to the server it negotiated (or several, a cookie each), and
+// a reply that must carry the request's Unique Identifier and open with the
+// server's key.
 #pragma once
 
 #include <cstdint>
