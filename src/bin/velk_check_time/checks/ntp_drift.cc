@@ -30,7 +30,10 @@ void report_sample(const NTPDrift& command, const Thresholds& thresholds,
   const SignedDuration clock_offset =
       duration_from_seconds_f64(ntp_result.clock_offset);
 
-  const std::optional<DateTime> ntptime = checked_add(now_utc(), clock_offset);
+  // One reading of the system clock for the NTP time and the certificate's
+  // time left.
+  const DateTime now = now_utc();
+  const std::optional<DateTime> ntptime = checked_add(now, clock_offset);
   if (!ntptime) {
     throw Error(NtpConversionFailure{"Overflow during timestamp conversion"});
   }
@@ -53,7 +56,7 @@ void report_sample(const NTPDrift& command, const Thresholds& thresholds,
           ? std::optional(to_signed(*command.nts_certificate_warning))
           : std::nullopt;
   const NtsReport rated =
-      nts_report(*nts, status, thresholds, warning, now_utc());
+      nts_report(*nts, status, thresholds, warning, now);
   if (command.perfdata) perfdata.push_back(rated.certificate);
   // The NTS line where it stands alone, then the block after a blank line.
   std::vector<std::string> details{rated.detail};
