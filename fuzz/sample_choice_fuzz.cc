@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Input: a list of addresses, each a count byte (its low three bits: 0 to 7
 // samples) followed by that many samples of three bytes: a signed offset, a
-// delay and a stratum. Few distinct values, so that equal offsets and equal
+// signed delay and a stratum; a delay below zero ranks as zero. Few distinct values, so that equal offsets and equal
 // delays, where the tie rules decide, are frequent. The choice must be a
 // least-delay sample of an address that has samples, and a median of those:
 // no more than half of the others on either side of it.
@@ -21,6 +21,11 @@ void require(bool condition) {
   if (!condition) std::abort();
 }
 
+// A delay as the choice ranks it.
+velk::SignedDuration ranked(const velk::SignedDuration& delay) {
+  return std::max(delay, velk::SignedDuration{});
+}
+
 uint8_t take(std::span<const uint8_t>& bytes) {
   if (bytes.empty()) return 0;
   const uint8_t b = bytes.front();
@@ -37,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<velk::SyncResult>& samples = addresses.emplace_back();
     for (int n = take(bytes) & 7; n > 0; --n) {
       const auto offset = static_cast<int8_t>(take(bytes));
-      const uint8_t delay = take(bytes);
+      const auto delay = static_cast<int8_t>(take(bytes));
       const uint8_t stratum = take(bytes);
       samples.push_back(
           {offset / 16.0, velk::SignedDuration{0, delay % 16}, stratum});
@@ -52,9 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     require(least.has_value() == !addresses[a].empty());
     if (!least) continue;
     for (size_t s = 0; s < addresses[a].size(); ++s) {
-      const auto& delay = addresses[a][s].round_trip_delay;
-      require(addresses[a][*least].round_trip_delay <= delay);
-      if (s < *least) require(addresses[a][*least].round_trip_delay < delay);
+      const auto delay = ranked(addresses[a][s].round_trip_delay);
+      const auto least_delay = ranked(addresses[a][*least].round_trip_delay);
+      require(least_delay <= delay);
+      if (s < *least) require(least_delay < delay);
     }
     candidates.push_back({a, *least});
   }
@@ -86,10 +92,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const velk::Choice& upper = sorted[n / 2];
     require(*choice == lower || *choice == upper);
     const velk::Choice& other = *choice == lower ? upper : lower;
-    const auto& other_delay =
-        addresses[other.address][other.sample].round_trip_delay;
-    require(chosen.round_trip_delay <= other_delay);
-    if (chosen.round_trip_delay == other_delay) require(*choice == lower);
+    const auto other_delay =
+        ranked(addresses[other.address][other.sample].round_trip_delay);
+    require(ranked(chosen.round_trip_delay) <= other_delay);
+    if (ranked(chosen.round_trip_delay) == other_delay) require(*choice == lower);
   }
   return 0;
 }

@@ -12,8 +12,13 @@ PLAN: {"binary": path, "args": [...], "env": {...},
                   "scenario": a Scenario as JSON, or null for chronyd,
                   "max_requests": what a scripted server answers at most,
                   1 when left out}, ...],
-       "port": the peers' port, or 0 for one the first peer picks}
-An argument "{port}" is replaced by the peers' port. Prints one line of JSON:
+       "port": the peers' port, or 0 for one the first peer picks,
+       "silent_dns": a name server on 127.0.0.53 that takes every query and
+                     answers none (with the loopback up),
+       "ke_server": {"cert": path, "key": path, "response": hex}, an NTS
+                    key-exchange server on 127.0.0.1 that sends the response}
+An argument "{port}" is replaced by the peers' port, "{ke_port}" by the
+key-exchange server's. Prints one line of JSON:
 status, stdout, stderr, the seconds the binary ran and the requests the
 scripted servers got, each with the address it came to and the address it
 came from.
@@ -27,6 +32,7 @@ module of the host (mDNS, systemd-resolved) is asked over a unix socket.
 import contextlib
 import json
 import os
+import socket
 import subprocess
 import sys
 import tempfile
@@ -64,6 +70,18 @@ def main():
         # Leaving the stack stops every peer, each by the PID or thread it
         # started.
         with contextlib.ExitStack() as peers:
+            if plan.get("silent_dns"):
+                # Bound, so no port-unreachable error answers for it; never
+                # read, so no query gets a reply.
+                dns = peers.enter_context(socket.socket(socket.AF_INET, socket.SOCK_DGRAM))
+                dns.bind(("127.0.0.53", 53))
+            ke_port = 0
+            if plan.get("ke_server") is not None:
+                from nts_peers import TlsKeServer
+                ke = plan["ke_server"]
+                server = peers.enter_context(TlsKeServer(ke["cert"], ke["key"],
+                                                         bytes.fromhex(ke["response"])))
+                ke_port = server.port
             for peer in plan.get("peers", []):
                 if peer["scenario"] is None:
                     server = Chronyd(port=port or None, address=peer["address"])
@@ -74,7 +92,8 @@ def main():
                     servers.append(server)
                 peers.enter_context(server)
                 port = server.port
-            args = [a.replace("{port}", str(port)) for a in plan["args"]]
+            args = [a.replace("{port}", str(port)).replace("{ke_port}", str(ke_port))
+                    for a in plan["args"]]
             started = time.monotonic()
             proc = subprocess.run([plan["binary"], *args], env=plan["env"],
                                   stdin=subprocess.DEVNULL, capture_output=True,

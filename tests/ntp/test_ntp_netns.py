@@ -16,6 +16,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 # The only name server is on the namespace's loopback, which is down unless a
 # test brings it up: a name the hosts file lacks fails at once.
 RESOLV = "nameserver 127.0.0.1\n"
+# A name server that never answers: glibc would wait 5 s per try.
+SILENT_RESOLV = "nameserver 127.0.0.53\n"
+TIMEOUT = "Timeout while waiting for server reply"
 
 
 def scripted(address, scenario, max_requests=1):
@@ -31,17 +34,21 @@ def chronyd(address):
 
 
 def in_netns(server, hosts="127.0.0.1 localhost\n", loopback_up=False, peers=(),
-             port=0, warning="1s", critical="2s", loopback_addresses=(), more=()):
+             port=0, warning="1s", critical="2s", loopback_addresses=(), more=(),
+             resolv=RESOLV, silent_dns=False, ke_server=None):
     """Runs ntp-drift against `server` with the arguments `more` in a fresh
     namespace, the `peers` on their port there; returns (Timed, the requests
-    the scripted servers got). The Timed's seconds are the binary's own."""
+    the scripted servers got). The Timed's seconds are the binary's own.
+    silent_dns and ke_server: as in_netns.py takes them."""
     plan = {
         "binary": velk.BINARY,
         "args": ["ntp-drift", "--ntp-server", server, "--warning-threshold", warning,
                  "--critical-threshold", critical, *more],
         "env": QUIET,
         "hosts": hosts,
-        "resolv": RESOLV,
+        "resolv": resolv,
+        "silent_dns": silent_dns,
+        "ke_server": ke_server,
         "loopback_up": loopback_up,
         "loopback_addresses": list(loopback_addresses),
         "peers": list(peers),
@@ -87,6 +94,19 @@ class Resolving(unittest.TestCase):
         # The loopback interface is down: the connect itself fails.
         timed, _ = in_netns("127.0.0.1:10123")
         assert_unhandled(self, timed.result, SNTP_IO + "Network is unreachable")
+
+
+class ResolverThatNeverAnswers(unittest.TestCase):
+    def test_every_form_ends_by_the_query_deadline(self):
+        # The lookup is part of the query's 3 s, and given up then.
+        for more in ([], ["--samples", "4"], ["--every-address"],
+                     ["--every-address", "--samples", "4", "--perfdata"]):
+            with self.subTest(more=more):
+                timed, _ = in_netns("ntp.unanswered.test", loopback_up=True,
+                                    resolv=SILENT_RESOLV, silent_dns=True, more=more)
+                assert_unhandled(self, timed.result, SNTP_IO + TIMEOUT)
+                self.assertGreaterEqual(timed.seconds, 3.0)
+                self.assertLess(timed.seconds, 3.5)
 
 
 # A quarter second ahead, in the report as 250ms and a few µs.

@@ -17,12 +17,13 @@ import unittest
 
 import velk
 from nts_peers import (CertificateAuthority, TlsKeServer, UdpProxy, field_body, field_offset,
-                       flip, free_udp_port_on, nts_chronyd, only_reply, record,
-                       wait_listening)
+                       first, flip, free_udp_port_on, kiss_of, nts_chronyd, only_reply,
+                       record, spoofed, wait_listening)
 from ntp_helpers import QUIET, Timed, assert_report, assert_unhandled, ntp_drift
 from report_text import duration_ns
 from scripted_ntp_server import Scenario, ScriptedServer
 from tcp_sink import TcpSink
+from test_ntp_netns import SILENT_RESOLV, TIMEOUT, in_netns
 
 KE = "error on NTS key exchange: "
 SNTP_PROTOCOL = "error on SNTP request: Protocol error: "
@@ -199,24 +200,74 @@ class ThroughOther(NtsCase):
 class ReplyRefusals(ThroughOther):
 
     def test_plain_sntp_server_at_the_negotiated_port(self):
+        # Nothing it sends is authenticated: each is discarded, and the run
+        # ends at the deadline with the reason of the last. A kiss code does
+        # not count unauthenticated (RFC 8915 section 5.7), NTSN not without
+        # the request's Unique Identifier.
         cases = [
             ("plain reply", Scenario(), "Server reply is not authenticated"),
             ("kiss-o'-death NTSN", Scenario(stratum=0, reference_id=b"NTSN"),
-             "Kiss-o'-Death packet received: NTS negative acknowledgment: the server "
-             "could not use the cookie or the authenticator"),
-            # Any other kiss code is told as without NTS.
+             "Server reply is not authenticated"),
             ("kiss-o'-death RATE", Scenario(stratum=0, reference_id=b"RATE"),
-             "Kiss-o'-Death packet received: Rate exceeded.  The server has temporarily "
-             "denied access because the client exceeded the rate threshold"),
+             "Server reply is not authenticated"),
         ]
         for name, scenario, text in cases:
             with self.subTest(name):
                 with ScriptedServer(scenario, port=self.port, address=OTHER) as server:
-                    assert_unhandled(self, nts_drift(self.ke_server, self.ca.cert).result,
-                                     SNTP_PROTOCOL + text)
+                    timed = nts_drift(self.ke_server, self.ca.cert)
+                assert_unhandled(self, timed.result, SNTP_PROTOCOL + text)
+                self.assertGreaterEqual(timed.seconds, 3.0)
                 # It got the authenticated request: header and NTS fields.
                 self.assertEqual(len(server.requests), 1)
                 self.assertGreater(len(server.requests[0].data), 48)
+
+    def test_unauthenticated_datagrams_before_the_reply_and_alone(self):
+        def identifier(reply):
+            return field_body(reply, 0x0104)
+
+        def other_identifier(reply):
+            return bytes(b ^ 0x5a for b in identifier(reply))
+
+        rate = lambda reply: kiss_of(reply, b"RATE")
+        ntsn_other = lambda reply: kiss_of(reply, b"NTSN", other_identifier(reply))
+        ntsn_none = lambda reply: kiss_of(reply, b"NTSN")
+        not_authenticated = SNTP_PROTOCOL + "Server reply is not authenticated"
+        # (name, change of chronyd's reply, None for an authenticated run or
+        # the error at the deadline)
+        cases = [
+            ("RATE first", first(rate), None),
+            ("NTSN with another identifier first", first(ntsn_other), None),
+            ("NTSN without an identifier first", first(ntsn_none), None),
+            ("spoofed plain reply first", first(spoofed), None),
+            ("RATE alone", rate, not_authenticated),
+            # Without an authenticator a reply is a plain one, whatever its
+            # identifier: the order of the single exchange's checks.
+            ("NTSN with another identifier alone", ntsn_other, not_authenticated),
+            ("NTSN without an identifier alone", ntsn_none, not_authenticated),
+            ("spoofed plain reply alone", spoofed, not_authenticated),
+        ]
+        for name, change, error in cases:
+            with self.subTest(name):
+                with self.proxy(change) as proxy:
+                    timed = nts_drift(self.ke_server, self.ca.cert)
+                self.assertEqual(proxy.forwarded, 1)
+                if error is None:
+                    self.assert_authenticated(timed, self.ke_server, self.not_after)
+                    self.assertLess(timed.seconds, 2.0)
+                else:
+                    assert_unhandled(self, timed.result, error)
+                    self.assertGreaterEqual(timed.seconds, 3.0)
+                    self.assertLess(timed.seconds, 4.5)
+
+    def test_nts_negative_acknowledgment_with_the_identifier(self):
+        # The server could not use the cookie: its NTSN carries the request's
+        # identifier, which makes it the answer, though unauthenticated.
+        with self.proxy(lambda reply: kiss_of(reply, b"NTSN", field_body(reply, 0x0104))):
+            timed = nts_drift(self.ke_server, self.ca.cert)
+        assert_unhandled(self, timed.result, SNTP_PROTOCOL +
+                         "Kiss-o'-Death packet received: NTS negative acknowledgment: the "
+                         "server could not use the cookie or the authenticator")
+        self.assertLess(timed.seconds, 2.0)
 
     def test_proxy_changing_one_byte_of_the_reply(self):
         def authenticator(reply):
@@ -276,22 +327,26 @@ class Samples(ThroughOther):
                 identifiers = {field_body(r, 0x0104) for r in proxy.requests}
                 self.assertEqual((len(cookies), len(identifiers)), (samples, samples))
 
-    def test_one_changed_reply_ends_the_sampling(self):
-        # The samples before the changed reply count; none before it: the
-        # single exchange's refusal.
-        cases = [(2, "2 of 4", 3), (3, "3 of 4", 4),
-                 (0, None, 1)]
-        for index, samples, forwarded in cases:
+    def test_a_changed_reply_is_discarded(self):
+        # The changed reply does not open: it is discarded, its request lost
+        # after 1 s, and the next one goes out; three samples of four.
+        for index in (0, 2, 3):
             with self.subTest(index=index):
                 with self.proxy(only_reply(index, authenticator)) as proxy:
                     timed = nts_drift(self.ke_server, self.ca.cert, ["--samples", "4"])
-                self.assertEqual(proxy.forwarded, forwarded)
-                if samples is None:
-                    assert_unhandled(self, timed.result,
-                                     SNTP_PROTOCOL + "Server reply is not authenticated")
-                else:
-                    self.assert_authenticated(timed, self.ke_server, self.not_after,
-                                              sampled=(f"{OTHER}:{self.port}", samples))
+                self.assertEqual(proxy.forwarded, 4)
+                self.assert_authenticated(timed, self.ke_server, self.not_after,
+                                          sampled=(f"{OTHER}:{self.port}", "3 of 4"))
+
+    def test_a_server_that_answers_after_1_2_s(self):
+        # Each reply is the sample of the request whose identifier it
+        # carries, also the one that comes after the next request went out.
+        with self.proxy() as proxy:
+            proxy.delay = 1.2
+            timed = nts_drift(self.ke_server, self.ca.cert, ["--samples", "4"])
+        self.assertEqual(len(proxy.requests), 3)
+        self.assert_authenticated(timed, self.ke_server, self.not_after,
+                                  sampled=(f"{OTHER}:{self.port}", "2 of 4"))
 
     def test_fewer_cookies_than_samples(self):
         # The test's key exchange gives two cookies and names a silent
@@ -376,6 +431,40 @@ class KeyExchangeRefusals(NtsCase):
             port = s.getsockname()[1]
         assert_unhandled(self, nts_drift(f"127.0.0.1:{port}", self.ca.cert).result,
                          KE + "Connection refused")
+
+
+class ResolverThatNeverAnswers(NtsCase):
+    """Inside a namespace whose only name server takes every query and
+    answers none."""
+
+    def run_silent(self, server, response=None, more=()):
+        ke_server = None if response is None else {
+            "cert": self.cert, "key": self.key, "response": response.hex()}
+        timed, _ = in_netns(server, loopback_up=True, resolv=SILENT_RESOLV, silent_dns=True,
+                            ke_server=ke_server,
+                            more=["--nts", "--nts-ca-file", self.ca.cert, *more])
+        return timed
+
+    def test_key_exchange_host(self):
+        # The key exchange's 3 s include its lookup.
+        timed = self.run_silent("nts.unanswered.test")
+        assert_unhandled(self, timed.result, KE + TIMEOUT)
+        self.assertGreaterEqual(timed.seconds, 3.0)
+        self.assertLess(timed.seconds, 3.5)
+
+    def test_negotiated_server_name(self):
+        # The key exchange names a server only the silent resolver knows:
+        # the query's 3 s include its lookup.
+        response = (record(1, b"\x00\x00", critical=True) + record(4, b"\x00\x0f") +
+                    record(5, b"\x01" * 64) + record(6, b"ntp.unanswered.test") +
+                    record(0, b"", critical=True))
+        for more in ([], ["--samples", "4"]):
+            with self.subTest(more=more):
+                timed = self.run_silent("127.0.0.1:{ke_port}", response, more)
+                assert_unhandled(self, timed.result,
+                                 "error on SNTP request: Input/output error: " + TIMEOUT)
+                self.assertGreaterEqual(timed.seconds, 3.0)
+                self.assertLess(timed.seconds, 3.5)
 
 
 # Runs the rest of its arguments with the empty file $0 mounted over GnuTLS, in

@@ -18,6 +18,8 @@ REFUSED = "Connection refused"
 RATE = ("Kiss-o'-Death packet received: Rate exceeded.  The server has temporarily "
         "denied access because the client exceeded the rate threshold")
 UNSYNCHRONIZED = "Server reply indicates that the server clock is not synchronized"
+NEGATIVE_DELAY = ("Server reply has a negative round-trip delay: the server cannot "
+                  "answer before it was asked")
 
 # What a line of an address with a sample must say: its offset between
 # `low_ns` and `high_ns` (None: the bounds of a server that serves the
@@ -152,6 +154,33 @@ class WhatEachAddressGives(unittest.TestCase):
              [scripted("127.0.0.1", Scenario(ahead_ns=QUARTER_NS, drop_first=1), 3)],
              ["127.0.0.1"], ["--samples", "3"], OK_LINE, 0,
              [("127.0.0.1", scripted_sample(QUARTER_NS, "2 of 3"))], 2.0),
+            # Each reply is the sample of the request it answers: the one
+            # to the first request comes after the second went out.
+            ("a server that answers after 1.2 s",
+             [scripted("127.0.0.1", Scenario(ahead_ns=QUARTER_NS, delay=1.2), 4)],
+             ["127.0.0.1"], ["--samples", "4"], OK_LINE, 0,
+             [("127.0.0.1", scripted_sample(QUARTER_NS, "2 of 4"))], 3.5),
+            ("every address of a server that answers after 1.2 s",
+             [scripted("127.0.0.1", Scenario(ahead_ns=QUARTER_NS, delay=1.2), 4)],
+             ["127.0.0.1"], ["--every-address", "--samples", "4"], OK_LINE, 0,
+             [("127.0.0.1", scripted_sample(QUARTER_NS, "2 of 4"))], 3.5),
+            # The loss timer, set for the first request, fires while the
+            # next one waits 400 ms more: it waits again for the rest.
+            ("a server that answers after 600 ms",
+             [scripted("127.0.0.1", Scenario(ahead_ns=QUARTER_NS, delay=0.6), 8)],
+             ["127.0.0.1"], ["--samples", "4"], OK_LINE, 0,
+             [("127.0.0.1", scripted_sample(QUARTER_NS, "4 of 4"))], 3.0),
+            ("a path that duplicates every datagram",
+             [scripted("127.0.0.1", Scenario(ahead_ns=QUARTER_NS, duplicate=True), 8)],
+             ["127.0.0.1"], ["--samples", "4"], OK_LINE, 0,
+             [("127.0.0.1", scripted_sample(QUARTER_NS, "4 of 4"))], 1.0),
+            # A falseticker that claims to have held the request 1 s longer
+            # than the round trip: refused, not the least delay.
+            ("a falseticker with a delay of -1 s beside a good server",
+             [chronyd("127.0.0.1"),
+              scripted("127.0.0.2", Scenario(hold_ns=NANOS_PER_SECOND))],
+             ["127.0.0.1", "127.0.0.2"], ["--every-address"], OK_LINE, 0,
+             [("127.0.0.1", CHRONYD), ("127.0.0.2", NEGATIVE_DELAY)], 1.0),
             ("a kiss-o'-death from one address",
              [chronyd("127.0.0.1"),
               scripted("127.0.0.2", Scenario(stratum=0, reference_id=b"RATE"), 3),
@@ -181,6 +210,10 @@ class WhatEachAddressGives(unittest.TestCase):
                 by_address = collections.Counter(r["to"] for r in requests)
                 if name.startswith("a kiss"):
                     self.assertEqual(by_address["127.0.0.2"], 1)
+                if name.startswith("a server that answers after") or \
+                        name.startswith("every address of") or name.startswith("a path"):
+                    self.assertEqual(by_address["127.0.0.1"], 4 if "600" in name or
+                                     name.startswith("a path") else 3)
                 if name.startswith("a lossy"):
                     self.assertEqual(by_address["127.0.0.1"], 3)
                     self.assertGreaterEqual(timed.seconds, 1.0)

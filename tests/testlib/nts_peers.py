@@ -174,13 +174,16 @@ def nts_chronyd(cert, key, address="127.0.0.1", port=None, ntsport=None,
 
 class UdpProxy:
     """Forwards each datagram from a client on 127.0.0.1-ish `address`:`port`
-    to `upstream` and its reply back, through `change(reply) -> reply`. Runs in
-    a thread for at most `deadline` seconds."""
+    to `upstream` and its reply back, `delay` seconds after the reply came,
+    through `change(reply)`: the reply to send, or a list of datagrams to send
+    in their order. One request at a time, as a slow server takes them. Runs
+    in a thread for at most `deadline` seconds."""
 
-    def __init__(self, address, port, upstream, change, deadline=15.0):
+    def __init__(self, address, port, upstream, change, deadline=15.0, delay=0.0):
         self.upstream = upstream
         self.change = change
         self.deadline = deadline
+        self.delay = delay
         self.forwarded = 0
         self.requests = []  # the client's datagrams, in their order
         self._sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
@@ -215,7 +218,11 @@ class UdpProxy:
                     reply = up.recv(4096)
                 except socket.timeout:
                     continue
-            self._sock.sendto(self.change(reply), client)
+            if self.delay:
+                time.sleep(self.delay)
+            changed = self.change(reply)
+            for datagram in changed if isinstance(changed, list) else [changed]:
+                self._sock.sendto(datagram, client)
             self.forwarded += 1
 
 
@@ -235,6 +242,32 @@ def only_reply(index, change):
         seen.append(reply)
         return change(reply) if len(seen) == index + 1 else reply
     return apply
+
+
+def kiss_of(reply, code, unique_id=None):
+    """A kiss-o'-death made from the header of `reply` (stratum 0, the kiss
+    code as reference identifier) with no authenticator: with a Unique
+    Identifier field of `unique_id` bytes when given."""
+    header = bytearray(reply[:48])
+    header[1] = 0
+    header[12:16] = code
+    if unique_id is None:
+        return bytes(header)
+    return bytes(header) + struct.pack("!HH", 0x0104, 4 + len(unique_id)) + unique_id
+
+
+def spoofed(reply):
+    """The header of `reply` alone, an hour ahead, as anyone on the path could
+    send it: a client that took it would report the hour."""
+    header = bytearray(reply[:48])
+    seconds = (struct.unpack_from("!I", header, 40)[0] + 3600) % (1 << 32)
+    struct.pack_into("!I", header, 40, seconds)
+    return bytes(header)
+
+
+def first(make):
+    """A change for UdpProxy: what `make` makes of the reply, then the reply."""
+    return lambda reply: [make(reply), reply]
 
 
 def field_body(datagram, field_type):

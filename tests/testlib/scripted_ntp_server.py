@@ -3,7 +3,7 @@
 
 It sends the replies a real server will not: refused fields, kiss codes, cut
 or padded datagrams, silence, lost requests, a reply from another port first,
-late replies, timestamps of the era that begins in 2036, a clock ahead or
+late or duplicated replies, a negative round-trip delay, timestamps of the era that begins in 2036, a clock ahead or
 behind by a chosen amount. It listens on a loopback address only, handles a
 bounded number of requests and stops by itself after a deadline.
 
@@ -66,6 +66,12 @@ class Scenario:
     spoof_first: bool = False
     # Leave this many requests unanswered first, as a lossy path would.
     drop_first: int = 0
+    # Send every reply twice, as a path that duplicates datagrams would.
+    duplicate: bool = False
+    # The time the reply claims between receive and transmit, in nanoseconds
+    # (None: the time it really took): a claim longer than the round trip
+    # makes the delay the client computes negative.
+    hold_ns: int = None
 
     def to_json(self):
         d = dataclasses.asdict(self)
@@ -99,6 +105,8 @@ def build_reply(scenario, request, send_ns, ahead_ns=None):
     originate = {"echo": t1, "zero": 0, "one-unit-off": (t1 + 1) % (1 << 64)}[scenario.originate]
     receive = (t1 + ahead_units) % (1 << 64)
     transmit = (ntp_units_of_unix_ns(send_ns) + ahead_units) % (1 << 64)
+    if scenario.hold_ns is not None:
+        transmit = (receive + (scenario.hold_ns << 32) // NANOS_PER_SECOND) % (1 << 64)
     reference = (ntp_units_of_unix_ns(send_ns) - (16 << 32)) % (1 << 64)
     first = (scenario.leap & 3) << 6 | (scenario.version & 7) << 3 | (scenario.mode & 7)
     packet = struct.pack("!BBbbII4sQQQQ", first, scenario.stratum, 6, -20,
@@ -176,6 +184,8 @@ class ScriptedServer:
             time.sleep(0.05)
         if s.delay:
             time.sleep(s.delay)
-        self._sock.sendto(build_reply(s, data, time.time_ns()), source)
+        reply = build_reply(s, data, time.time_ns())
+        for _ in range(2 if s.duplicate else 1):
+            self._sock.sendto(reply, source)
         self.replies_sent += 1
 

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "sntp/address_text.h"
+#include "sntp/outcome.h"
 #include "time/duration.h"
 
 namespace velk {

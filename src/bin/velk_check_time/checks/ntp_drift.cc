@@ -11,7 +11,7 @@
 #include "checks/nts_check.h"
 #include "checks/report.h"
 #include "error/error.h"
-#include "sntp/client.h"
+#include "sntp/outcome.h"
 #include "sntp/query.h"
 #include "time/date_time.h"
 #include "time/duration.h"
@@ -69,19 +69,6 @@ void report_sample(const NTPDrift& command, const Thresholds& thresholds,
                    rated.status_line, details);
 }
 
-// The report of a query of several samples: the chosen one, the address
-// block and the count of the addresses that answered.
-void report_query(const NTPDrift& command, const Thresholds& thresholds,
-                  std::span<const AddressResult> addresses, int samples,
-                  std::optional<NtsSyncResult> nts = std::nullopt) {
-  const Choice shown = chosen_sample(addresses);
-  const SyncResult& sample = addresses[shown.address].samples[shown.sample];
-  if (nts) nts->sync = sample;
-  report_sample(
-      command, thresholds, sample, nts, address_lines(addresses, shown, samples),
-      {count_datum("answered", answered(addresses), 0, addresses.size())});
-}
-
 }  // namespace
 
 asio::awaitable<void> ntp_drift(NTPDrift command) {
@@ -89,32 +76,38 @@ asio::awaitable<void> ntp_drift(NTPDrift command) {
   const Thresholds thresholds = validate_thresholds(command.warning_threshold,
                                                     command.critical_threshold);
 
-  const SntpSettings sntp;
-  if (command.nts && command.samples == 0) {
-    const NtsSyncResult nts = co_await nts_exchange(command);
-    report_sample(command, thresholds, nts.sync, nts);
-    co_return;
-  }
+  // Without --samples and --every-address, one request to the first address
+  // that takes the connect; without NTS its first datagram decides.
+  const bool single = !command.every_address && command.samples == 0;
+  QuerySettings query;
+  query.every_address = command.every_address;
+  query.samples = single ? 1 : command.samples;
+  query.first_datagram_decides = single && !command.nts;
+
+  std::vector<AddressResult> addresses;
+  std::optional<NtsSyncResult> nts;
+  int samples = query.samples;
   if (command.nts) {
     // The one server the key exchange named, a cookie for each sample.
-    NtsQueryResult nts = co_await nts_sampled_exchange(command);
-    report_query(command, thresholds, nts.addresses, nts.samples,
-                 std::move(nts.shown));
-    co_return;
-  }
-  if (!command.every_address && command.samples == 0) {
-    // One exchange with the first address that takes the connect.
-    const SyncResult ntp_result =
-        co_await synchronize(sntp, std::move(command.ntp_server));
-    report_sample(command, thresholds, ntp_result);
-    co_return;
+    NtsQueryResult result = co_await nts_exchange(command, query);
+    addresses = std::move(result.addresses);
+    samples = result.samples;
+    nts = std::move(result.shown);
+  } else {
+    addresses = co_await query_server(SntpSettings{}, command.ntp_server,
+                                      query, sntp_exchange());
   }
 
-  const int samples = command.samples == 0 ? 1 : command.samples;
-  const std::vector<AddressResult> addresses = co_await query_server(
-      sntp, command.ntp_server, QuerySettings{command.every_address, samples},
-      sntp_exchange());
-  report_query(command, thresholds, addresses, samples);
+  const Choice shown = chosen_sample(addresses);
+  const SyncResult& sample = addresses[shown.address].samples[shown.sample];
+  if (nts) nts->sync = sample;
+  if (single) {
+    report_sample(command, thresholds, sample, nts);
+    co_return;
+  }
+  report_sample(
+      command, thresholds, sample, nts, address_lines(addresses, shown, samples),
+      {count_datum("answered", answered(addresses), 0, addresses.size())});
 }
 
 }  // namespace velk

@@ -34,18 +34,12 @@ KeSettings ke_settings(const NTPDrift& command) {
 
 }  // namespace
 
-asio::awaitable<NtsSyncResult> nts_exchange(const NTPDrift& command) {
+asio::awaitable<NtsQueryResult> nts_exchange(const NTPDrift& command,
+                                             QuerySettings query) {
   // Only here: a run without --nts never loads the library.
   const GnuTls tls = load_gnutls();
-  co_return co_await nts_synchronize(tls, ke_settings(command),
-                                     SntpSettings{}, command.ntp_server);
-}
-
-asio::awaitable<NtsQueryResult> nts_sampled_exchange(const NTPDrift& command) {
-  const GnuTls tls = load_gnutls();
-  co_return co_await nts_query(tls, ke_settings(command),
-                               SntpSettings{}, command.ntp_server,
-                               command.samples);
+  co_return co_await nts_query(tls, ke_settings(command), SntpSettings{},
+                               command.ntp_server, query);
 }
 
 std::string time_left_text(int64_t seconds) {

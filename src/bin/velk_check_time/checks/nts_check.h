@@ -19,13 +19,11 @@
 
 namespace velk {
 
-/// Loads GnuTLS and runs the key exchange and the authenticated exchange
-/// with `command.ntp_server`. Throws Error (ModuleLoadError,
+/// Loads GnuTLS and runs the key exchange and the authenticated query with
+/// `command.ntp_server` as `query` says. Throws Error (ModuleLoadError,
 /// NTSKeyExchangeError, SNTPError).
-asio::awaitable<NtsSyncResult> nts_exchange(const NTPDrift& command);
-
-/// nts_exchange with `command.samples` exchanges, each with its own cookie.
-asio::awaitable<NtsQueryResult> nts_sampled_exchange(const NTPDrift& command);
+asio::awaitable<NtsQueryResult> nts_exchange(const NTPDrift& command,
+                                             QuerySettings query);
 
 /// What the NTS run adds to the report.
 struct NtsReport {

@@ -2,6 +2,7 @@
 #include "nts/authenticated_exchange.h"
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,78 +27,99 @@ void fill_random(const GnuTls& tls, gnutls_rnd_level_t level,
   }
 }
 
-// The samples' authentications, and the failure that is no sample's.
-struct NtsSamples {
-  std::vector<ExchangeAuthentication> authentication;  ///< one per cookie
-  int current = 0;  ///< the sample whose request went out last
-  std::optional<Error> failure;
+// What each request carries, by sample: its cookie, its Unique Identifier
+// and the nonce of its authenticator; and the keys of both directions.
+struct NtsRequests {
+  const GnuTls* tls = nullptr;
+  SivKey client_to_server{};
+  SivKey server_to_client{};
+  std::vector<std::vector<uint8_t>> cookies;
+  std::vector<UniqueId> unique_ids;
+  std::vector<std::array<uint8_t, kNonceSize>> nonces;
 };
 
-// Runs an authentication step inside the query's handlers, which must not
-// throw: an SNTP error is the sample's failure, as a plain check returns
-// its own; any other (the TLS library's) ends the sampling too and is kept
-// to be thrown, as it is, once the query is over.
-template <typename Step>
-std::optional<SntpFailure> step_failure(NtsSamples& samples, Step step) {
+SntpFailure refusal(const char* text) {
+  return SntpFailure{SntpFailure::Kind::Protocol, text};
+}
+
+// The header, the Unique Identifier and cookie of sample `sample`, and the
+// authenticator over them.
+std::vector<uint8_t> nts_request(const NtsRequests& r, size_t sample) {
+  const NtpPacket header = make_request(ntp_timestamp_of(now_utc()));
+  std::vector<uint8_t> datagram(header.begin(), header.end());
+  const std::vector<uint8_t> fields =
+      request_fields(r.unique_ids[sample], r.cookies[sample]);
+  datagram.insert(datagram.end(), fields.begin(), fields.end());
+  // The authenticator covers the header and every field before it.
+  const std::vector<uint8_t> sealed =
+      siv_seal(*r.tls, r.client_to_server, r.nonces[sample], datagram, {});
+  const std::vector<uint8_t> authenticator =
+      authenticator_field(r.nonces[sample], sealed);
+  datagram.insert(datagram.end(), authenticator.begin(), authenticator.end());
+  return datagram;
+}
+
+// The fields of a reply, or why they do not parse.
+std::variant<ReplyFields, SntpFailure> reply_fields(
+    std::span<const uint8_t> datagram) {
   try {
-    step();
-    return std::nullopt;
+    return parse_reply_fields(datagram);
   } catch (Error& e) {
-    if (SNTPError* sntp = std::get_if<SNTPError>(&e.kind)) {
-      return std::move(sntp->cause);
-    }
-    SntpFailure stop{SntpFailure::Kind::Protocol, message(e)};
-    if (!samples.failure) samples.failure.emplace(std::move(e));
-    return stop;
+    SNTPError* refused = std::get_if<SNTPError>(&e.kind);
+    if (refused == nullptr) throw;
+    return std::move(refused->cause);
   }
 }
 
-// The plain request with the authentication of its sample after it, and the
-// plain reply checks with that sample's check between them where the single
-// exchange makes it: after the reply is read and its receive time taken.
-ExchangeRules nts_exchange_rules(std::shared_ptr<NtsSamples> samples) {
-  return ExchangeRules{
-      [samples](size_t, int sample)
-          -> std::variant<std::vector<uint8_t>, SntpFailure> {
-        const NtpPacket header = make_request(ntp_timestamp_of(now_utc()));
-        std::vector<uint8_t> datagram(header.begin(), header.end());
-        samples->current = sample;
-        std::vector<uint8_t> fields;
-        if (std::optional<SntpFailure> failed =
-                step_failure(*samples, [&] {
-                  fields = samples->authentication[sample].request_fields(
-                      header);
-                })) {
-          return std::move(*failed);
-        }
-        datagram.insert(datagram.end(), fields.begin(), fields.end());
-        return datagram;
-      },
-      [samples](size_t, std::span<const uint8_t> request,
-                std::span<const uint8_t> reply) -> SampleOutcome {
-        std::variant<NtpReply, SntpFailure> read = read_reply(reply);
-        if (SntpFailure* refused = std::get_if<SntpFailure>(&read)) {
-          return std::move(*refused);
-        }
-        const NtpReply& parsed = std::get<NtpReply>(read);
-        const NtpTimestamp received_at = ntp_timestamp_of(now_utc());
-        if (std::optional<SntpFailure> failed =
-                step_failure(*samples, [&] {
-                  samples->authentication[samples->current].check_reply(
-                      parsed, reply);
-                })) {
-          return std::move(*failed);
-        }
-        std::variant<double, SntpFailure> offset = checked_clock_offset(
-            parsed, transmit_timestamp_of(request), received_at);
-        if (SntpFailure* refused = std::get_if<SntpFailure>(&offset)) {
-          return std::move(*refused);
-        }
-        return SyncResult{std::get<double>(offset),
-                          round_trip_delay(parsed, received_at),
-                          parsed.stratum};
-      },
-      kMaxAuthenticatedReply};
+// RFC 8915 section 5.7: the request whose Unique Identifier the datagram
+// carries, and its authenticator opened with the server's key; whatever does
+// not pass is discarded. Then every plain check.
+Verdict judge_nts(const NtsRequests& r, std::span<const SentRequest> sent,
+                  std::span<const uint8_t> datagram, NtpTimestamp received_at) {
+  std::variant<NtpReply, SntpFailure> read = read_reply(datagram);
+  if (datagram.size() < kNtpPacketSize) {
+    return Discarded{std::get<SntpFailure>(std::move(read))};
+  }
+  std::variant<ReplyFields, SntpFailure> parsed = reply_fields(datagram);
+  if (SntpFailure* refused = std::get_if<SntpFailure>(&parsed)) {
+    return Discarded{std::move(*refused)};
+  }
+  const ReplyFields& fields = std::get<ReplyFields>(parsed);
+  const auto matches = [&](const UniqueId& id) {
+    return std::equal(fields.unique_id.begin(), fields.unique_id.end(),
+                      id.begin(), id.end());
+  };
+  const auto id = std::find_if(r.unique_ids.begin(),
+                               r.unique_ids.begin() + sent.size(), matches);
+  // A reply without an authenticator is a plain one, whatever else it has.
+  if (id == r.unique_ids.begin() + sent.size()) {
+    return Discarded{refusal(fields.ciphertext.empty()
+                                 ? kUnauthenticatedReplyText
+                                 : kInvalidUniqueIdText)};
+  }
+  const auto k = static_cast<size_t>(id - r.unique_ids.begin());
+  if (sent[k].answered) return Discarded{};
+  // The NTS negative acknowledgment cannot be authenticated: the server
+  // could not use the cookie. Its identifier is what makes it ours.
+  const NtpReply* header = std::get_if<NtpReply>(&read);
+  if (header != nullptr && header->stratum == 0 &&
+      kiss_code(header->reference_id) == "NTSN") {
+    return Answer{
+        k, refusal("Kiss-o'-Death packet received: NTS negative "
+                   "acknowledgment: the server could not use the cookie or "
+                   "the authenticator")};
+  }
+  if (fields.ciphertext.empty()) {
+    return Discarded{refusal(kUnauthenticatedReplyText)};
+  }
+  const std::optional<std::vector<uint8_t>> plaintext =
+      siv_open(*r.tls, r.server_to_client, fields.nonce, fields.authenticated,
+               fields.ciphertext);
+  if (!plaintext) return Discarded{refusal(kUnauthenticatedReplyText)};
+  // The new cookies it brings: one run needs no more than it has. Fields
+  // that the server's own key sealed and that do not parse end the query.
+  (void)cookies_of(*plaintext);
+  return Answer{k, check_sntp_reply(sent[k].datagram, datagram, received_at)};
 }
 
 // The NTS detail's facts of a key exchange.
@@ -117,87 +139,48 @@ std::string negotiated_server(const KeOutcome& ke) {
 
 }  // namespace
 
-ExchangeAuthentication nts_authentication(const GnuTls& tls,
-                                          const KeOutcome& ke,
-                                          std::vector<uint8_t> cookie) {
-  UniqueId unique_id;
-  fill_random(tls, GNUTLS_RND_RANDOM, unique_id);
-  std::array<uint8_t, kNonceSize> nonce;
-  fill_random(tls, GNUTLS_RND_NONCE, nonce);
-  ExchangeAuthentication authentication;
-  authentication.request_fields = [&tls, unique_id, nonce,
-                                   key = ke.client_to_server,
-                                   cookie = std::move(cookie)](
-                                      std::span<const uint8_t> header) {
-    std::vector<uint8_t> fields = request_fields(unique_id, cookie);
-    // The authenticator covers the header and every field before it.
-    std::vector<uint8_t> associated(header.begin(), header.end());
-    associated.insert(associated.end(), fields.begin(), fields.end());
-    const std::vector<uint8_t> sealed = siv_seal(tls, key, nonce, associated, {});
-    const std::vector<uint8_t> authenticator = authenticator_field(nonce, sealed);
-    fields.insert(fields.end(), authenticator.begin(), authenticator.end());
-    return fields;
-  };
-  authentication.check_reply = [&tls, unique_id, key = ke.server_to_client](
-                                   const NtpReply& reply,
-                                   std::span<const uint8_t> datagram) {
-    // A kiss-o'-death carries no authenticator; the plain checks tell its
-    // code, but NTSN, the NTS negative acknowledgment, is told here.
-    if (reply.stratum == 0) {
-      if (kiss_code(reply.reference_id) == "NTSN") {
-        throw Error(SntpFailure{
-            SntpFailure::Kind::Protocol,
-            "Kiss-o'-Death packet received: NTS negative acknowledgment: the "
-            "server could not use the cookie or the authenticator"});
-      }
-      return;
-    }
-    const ReplyFields fields = parse_reply_fields(datagram);
-    check_reply_fields(fields, unique_id);
-    const std::optional<std::vector<uint8_t>> plaintext =
-        siv_open(tls, key, fields.nonce, fields.authenticated, fields.ciphertext);
-    if (!plaintext) refuse_unauthenticated_reply();
-    // The new cookies it brings: one run needs no more than it has.
-    (void)cookies_of(*plaintext);
-  };
-  return authentication;
-}
-
-asio::awaitable<NtsSyncResult> nts_synchronize(const GnuTls& tls,
-                                               KeSettings ke_settings,
-                                               SntpSettings sntp,
-                                               std::string server) {
-  KeOutcome ke = co_await key_exchange(tls, std::move(ke_settings),
-                                       std::move(server));
-  std::vector<uint8_t> cookie = ke.response.cookies.front();
-  NtsSyncResult result = ke_facts(ke);
-  result.sync = co_await synchronize(
-      std::move(sntp), negotiated_server(ke),
-      nts_authentication(tls, ke, std::move(cookie)));
-  co_return result;
+ExchangeRules nts_exchange_rules(const GnuTls& tls, const KeOutcome& ke,
+                                 std::vector<std::vector<uint8_t>> cookies) {
+  auto r = std::make_shared<NtsRequests>();
+  r->tls = &tls;
+  r->client_to_server = ke.client_to_server;
+  r->server_to_client = ke.server_to_client;
+  r->unique_ids.resize(cookies.size());
+  r->nonces.resize(cookies.size());
+  for (size_t i = 0; i < cookies.size(); ++i) {
+    fill_random(tls, GNUTLS_RND_RANDOM, r->unique_ids[i]);
+    fill_random(tls, GNUTLS_RND_NONCE, r->nonces[i]);
+  }
+  r->cookies = std::move(cookies);
+  return ExchangeRules{
+      [r](size_t, size_t sample) { return nts_request(*r, sample); },
+      [r](size_t, std::span<const SentRequest> sent,
+          std::span<const uint8_t> datagram, NtpTimestamp received_at) {
+        return judge_nts(*r, sent, datagram, received_at);
+      },
+      kMaxAuthenticatedReply};
 }
 
 asio::awaitable<NtsQueryResult> nts_query(const GnuTls& tls,
                                           KeSettings ke_settings,
                                           SntpSettings sntp,
-                                          std::string server, int samples) {
+                                          std::string server,
+                                          QuerySettings query) {
   KeOutcome ke = co_await key_exchange(tls, std::move(ke_settings),
                                        std::move(server));
-  auto authenticated = std::make_shared<NtsSamples>();
   // A cookie is good for one request: no more samples than cookies.
-  const size_t count =
-      std::min(static_cast<size_t>(samples), ke.response.cookies.size());
-  for (size_t i = 0; i < count; ++i) {
-    authenticated->authentication.push_back(
-        nts_authentication(tls, ke, ke.response.cookies[i]));
-  }
+  const size_t count = std::min(static_cast<size_t>(std::max(query.samples, 1)),
+                                ke.response.cookies.size());
+  std::vector<std::vector<uint8_t>> cookies(
+      ke.response.cookies.begin(),
+      ke.response.cookies.begin() + static_cast<std::ptrdiff_t>(count));
   NtsQueryResult result;
   result.samples = static_cast<int>(count);
   result.shown = ke_facts(ke);
+  query.samples = result.samples;
   result.addresses = co_await query_server(
-      std::move(sntp), negotiated_server(ke),
-      QuerySettings{false, result.samples}, nts_exchange_rules(authenticated));
-  if (authenticated->failure) throw std::move(*authenticated->failure);
+      std::move(sntp), negotiated_server(ke), query,
+      nts_exchange_rules(tls, ke, std::move(cookies)));
   co_return result;
 }
 

@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-// An SNTP exchange authenticated by NTS: the key exchange, then one request
-// with a cookie to the server it negotiated (or several, a cookie each), and
-// a reply that must carry the request's Unique Identifier and open with the
-// server's key.
+// An SNTP query authenticated by NTS: the key exchange, then requests with a
+// cookie each to the server it negotiated, and replies that count only when
+// they carry a request's Unique Identifier and open with the server's key.
 #pragma once
 
 #include <cstdint>
@@ -26,16 +25,7 @@ struct NtsSyncResult {
   int64_t certificate_expiry = 0;  ///< Unix seconds
 };
 
-/// Key exchange with `server` (port 4460 unless it names one), then one
-/// authenticated exchange with the negotiated NTP server and port (the
-/// key-exchange host and port 123 when the server named none). Throws Error
-/// (NTSKeyExchangeError, SNTPError).
-asio::awaitable<NtsSyncResult> nts_synchronize(const GnuTls& tls,
-                                               KeSettings ke,
-                                               SntpSettings sntp,
-                                               std::string server);
-
-/// What an authenticated query with several samples yields.
+/// What an authenticated query yields.
 struct NtsQueryResult {
   /// The negotiated NTP server, the one address asked.
   std::vector<AddressResult> addresses;
@@ -45,19 +35,22 @@ struct NtsQueryResult {
   NtsSyncResult shown;  ///< its `sync` left for the caller's choice
 };
 
-/// Key exchange with `server` as nts_synchronize does, then up to `samples`
-/// authenticated exchanges with the negotiated server as query_server makes
-/// them, each with a cookie and an identifier of its own. Throws Error
-/// (NTSKeyExchangeError, SNTPError).
+/// Key exchange with `server` (port 4460 unless it names one), then up to
+/// `query.samples` authenticated exchanges with the negotiated NTP server and
+/// port (the key-exchange host and port 123 when the server named none), each
+/// with a cookie and an identifier of its own. A datagram without a valid
+/// authenticator over one of the requests' identifiers is discarded, as RFC
+/// 8915 says; an NTS negative acknowledgment (kiss code NTSN) counts when it
+/// carries one. Throws Error (NTSKeyExchangeError, SNTPError, what the TLS
+/// library's failures are).
 asio::awaitable<NtsQueryResult> nts_query(const GnuTls& tls, KeSettings ke,
                                           SntpSettings sntp,
-                                          std::string server, int samples);
+                                          std::string server,
+                                          QuerySettings query);
 
-/// The exchange's authentication for one cookie of `ke`: the Unique
-/// Identifier and the authenticator in the request, their checks on the
-/// reply.
-ExchangeAuthentication nts_authentication(const GnuTls& tls,
-                                          const KeOutcome& ke,
-                                          std::vector<uint8_t> cookie);
+/// The rules of authenticated exchanges over the keys of `ke`, one request
+/// for each of `cookies`.
+ExchangeRules nts_exchange_rules(const GnuTls& tls, const KeOutcome& ke,
+                                 std::vector<std::vector<uint8_t>> cookies);
 
 }  // namespace velk

@@ -90,7 +90,7 @@ ReplyFields parse_reply_fields(std::span<const uint8_t> datagram) {
     const Field field = next_field(datagram, at);
     if (field.type == kUniqueIdentifierField) {
       if (!result.unique_id.empty()) {
-        refuse("Server reply contains invalid unique identifier");
+        refuse(kInvalidUniqueIdText);
       }
       result.unique_id = field.body;
     } else if (field.type == kNtsAuthenticatorField) {
@@ -117,12 +117,12 @@ void check_reply_fields(const ReplyFields& fields, const UniqueId& unique_id) {
   if (fields.ciphertext.empty()) refuse_unauthenticated_reply();
   if (!std::equal(fields.unique_id.begin(), fields.unique_id.end(),
                   unique_id.begin(), unique_id.end())) {
-    refuse("Server reply contains invalid unique identifier");
+    refuse(kInvalidUniqueIdText);
   }
 }
 
 void refuse_unauthenticated_reply() {
-  refuse("Server reply is not authenticated");
+  refuse(kUnauthenticatedReplyText);
 }
 
 std::vector<std::vector<uint8_t>> cookies_of(

@@ -30,6 +30,12 @@ inline constexpr size_t kNonceSize = 16;
 /// The synthetic IV that AES-SIV puts before the ciphertext.
 inline constexpr size_t kSivTagSize = 16;
 
+/// The refusals of a reply's NTS fields.
+inline constexpr const char* kUnauthenticatedReplyText =
+    "Server reply is not authenticated";
+inline constexpr const char* kInvalidUniqueIdText =
+    "Server reply contains invalid unique identifier";
+
 /// The request's fields before the authenticator, to follow its 48-byte
 /// header: the Unique Identifier and the cookie.
 std::vector<uint8_t> request_fields(const UniqueId& unique_id,

@@ -41,9 +41,7 @@ inline constexpr const char* kGnuTlsSoname = "libgnutls.so.30";
   X(record_send)                                                   \
   X(record_recv)                                                   \
   X(record_get_direction)                                          \
-  X(error_is_fatal)                                                \
   X(strerror)                                                      \
-  X(protocol_get_version)                                          \
   X(prf_rfc5705)                                                   \
   X(x509_crt_init)                                                 \
   X(x509_crt_import)                                               \

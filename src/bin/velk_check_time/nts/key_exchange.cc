@@ -21,6 +21,7 @@
 
 #include "error/error.h"
 #include "sntp/client.h"
+#include "sntp/lookup.h"
 #include "sntp/server_address.h"
 
 namespace velk {
@@ -107,17 +108,15 @@ asio::awaitable<tcp::socket> connect(const HostPort& target,
   } else {
     // An empty name would make getaddrinfo fall back to the loopback address.
     if (target.host.empty()) refuse(asio::error_code(asio::error::host_not_found).message());
-    tcp::resolver resolver(executor);
-    const auto resolved = co_await (
-        resolver.async_resolve(target.host, std::to_string(target.port),
-                               tcp::resolver::numeric_service,
-                               asio::redirect_error(asio::use_awaitable, ec)) ||
-        deadline.async_wait(
-            asio::redirect_error(asio::use_awaitable, timer_ec)));
-    if (resolved.index() == 1) timed_out();
-    if (ec) refuse(ec.message());
-    for (const auto& entry : std::get<0>(resolved)) {
-      endpoints.push_back(entry.endpoint());
+    // On a thread of its own, given up at the deadline: a resolver that
+    // never answers cannot hold the run.
+    const LookupOutcome found =
+        co_await look_up(target.host, target.port, LookupFor::Tcp,
+                         deadline.expiry());
+    if (found.timed_out) timed_out();
+    if (found.error) refuse(found.error.message());
+    for (const asio::ip::address& address : found.addresses) {
+      endpoints.emplace_back(address, target.port);
     }
   }
   if (endpoints.empty()) refuse("could not resolve to any address");

@@ -4,13 +4,22 @@
 #include <algorithm>
 
 namespace velk {
+namespace {
+
+// A delay as it ranks: one below zero is within the precision of the clocks
+// (check_sntp_reply refuses the others), and counts as none.
+SignedDuration ranked(const SignedDuration& delay) {
+  return delay < SignedDuration{} ? SignedDuration{} : delay;
+}
+
+}  // namespace
 
 std::optional<size_t> least_delay(std::span<const SyncResult> samples) {
   if (samples.empty()) return std::nullopt;
   const auto least =
       std::min_element(samples.begin(), samples.end(),
                        [](const SyncResult& a, const SyncResult& b) {
-                         return a.round_trip_delay < b.round_trip_delay;
+                         return ranked(a.round_trip_delay) < ranked(b.round_trip_delay);
                        });
   return static_cast<size_t>(least - samples.begin());
 }
@@ -35,7 +44,8 @@ std::optional<Choice> choose_sample(
   if (n % 2 == 1) return candidates[n / 2];
   const Choice& lower = candidates[n / 2 - 1];
   const Choice& upper = candidates[n / 2];
-  return sample(upper).round_trip_delay < sample(lower).round_trip_delay
+  return ranked(sample(upper).round_trip_delay) <
+                 ranked(sample(lower).round_trip_delay)
              ? upper
              : lower;
 }

@@ -31,6 +31,17 @@ TEST(LeastDelay, TheFirstOfTheSmallest) {
   EXPECT_EQ(least_delay(samples), 1u);
 }
 
+TEST(LeastDelay, BelowZeroCountsAsZero) {
+  // Within the clocks' precision: no better than a delay of zero.
+  const std::vector<SyncResult> samples{
+      SyncResult{1, SignedDuration{0, 0}, 2},
+      SyncResult{2, SignedDuration{0, -900}, 2}};
+  EXPECT_EQ(least_delay(samples), 0u);
+  const std::vector<std::vector<SyncResult>> two{{samples[1]}, {samples[0]}};
+  // Equal delays: the lower of the two middle ones by offset.
+  EXPECT_EQ(choose_sample(two), (Choice{1, 0}));
+}
+
 struct ChoiceCase {
   std::string name;
   std::vector<std::vector<SyncResult>> addresses;

@@ -5,26 +5,16 @@
 #include <net/if.h>
 
 #include <algorithm>
-#include <array>
 #include <charconv>
 #include <optional>
-#include <variant>
 #include <vector>
 
-#include <asio/co_spawn.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/ip/udp.hpp>
-#include <asio/redirect_error.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/strand.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
 
 #include <fmt/format.h>
 
 #include "error/error.h"
-#include "sntp/packet.h"
-#include "time/date_time.h"
+#include "sntp/lookup.h"
 
 namespace velk {
 namespace {
@@ -60,105 +50,23 @@ Target target_of(const SntpSettings& settings, const std::string& server) {
   return t;
 }
 
-std::vector<udp::endpoint> endpoints_of(
-    const udp::resolver::results_type& results) {
-  std::vector<udp::endpoint> resolved;
-  for (const auto& entry : results) resolved.push_back(entry.endpoint());
-  return resolved;
-}
-
 }  // namespace
 
 asio::awaitable<std::vector<udp::endpoint>> resolve_server(
-    const SntpSettings& settings, const std::string& server) {
+    const SntpSettings& settings, const std::string& server,
+    std::chrono::steady_clock::time_point deadline) {
   Target t = target_of(settings, server);
   if (!t.resolved.empty()) co_return std::move(t.resolved);
-  // No AI_ADDRCONFIG: it would hide 127.0.0.1 on a host with only loopback.
-  asio::error_code ec;
-  udp::resolver resolver(co_await asio::this_coro::executor);
-  const udp::resolver::results_type results = co_await resolver.async_resolve(
-      t.host_port.host, std::to_string(t.host_port.port),
-      udp::resolver::numeric_service,
-      asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) fail(ec);
-  co_return endpoints_of(results);
-}
-
-std::vector<udp::endpoint> resolve_server_here(
-    const asio::any_io_executor& executor, const SntpSettings& settings,
-    const std::string& server) {
-  Target t = target_of(settings, server);
-  if (!t.resolved.empty()) return std::move(t.resolved);
-  asio::error_code ec;
-  udp::resolver resolver(executor);
-  const udp::resolver::results_type results =
-      resolver.resolve(t.host_port.host, std::to_string(t.host_port.port),
-                       udp::resolver::numeric_service, ec);
-  if (ec) fail(ec);
-  return endpoints_of(results);
-}
-
-namespace {
-
-// `authentication` (or null) lives in the frame of synchronize, which waits
-// for this one.
-asio::awaitable<SyncResult> exchange(
-    SntpSettings settings, std::string server,
-    const ExchangeAuthentication* authentication) {
-  using namespace asio::experimental::awaitable_operators;
-  const auto executor = co_await asio::this_coro::executor;
-  const std::vector<udp::endpoint> resolved =
-      co_await resolve_server(settings, server);
-  udp::socket socket =
-      connect_first(executor, settings, connect_order(resolved));
-
-  asio::error_code ec;
-  const NtpTimestamp request_transmit = ntp_timestamp_of(now_utc());
-  const NtpPacket request = make_request(request_transmit);
-  asio::const_buffer datagram = asio::buffer(request);
-  std::vector<uint8_t> authenticated;
-  if (authentication) {
-    authenticated.assign(request.begin(), request.end());
-    const std::vector<uint8_t> fields = authentication->request_fields(request);
-    authenticated.insert(authenticated.end(), fields.begin(), fields.end());
-    datagram = asio::buffer(authenticated);
+  const LookupOutcome found = co_await look_up(
+      t.host_port.host, t.host_port.port, LookupFor::Udp, deadline);
+  if (found.timed_out) fail("Timeout while waiting for server reply");
+  if (found.error) fail(found.error);
+  std::vector<udp::endpoint> resolved;
+  for (const asio::ip::address& address : found.addresses) {
+    resolved.emplace_back(address, t.host_port.port);
   }
-  co_await socket.async_send(datagram,
-                             asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) fail(ec);
-
-  // A longer datagram is cut to the packet size by the receive; only an
-  // authenticated exchange reads the extension fields after it.
-  std::array<uint8_t, kNtpPacketSize> plain_buffer{};
-  std::vector<uint8_t> authenticated_buffer;
-  if (authentication) authenticated_buffer.resize(kMaxAuthenticatedReply);
-  const std::span<uint8_t> buffer =
-      authentication ? std::span<uint8_t>(authenticated_buffer)
-                     : std::span<uint8_t>(plain_buffer);
-  asio::steady_timer timer(executor, settings.timeout);
-  asio::error_code receive_ec;
-  asio::error_code timer_ec;
-  const std::variant<size_t, std::monostate> outcome = co_await (
-      socket.async_receive(
-          asio::buffer(buffer.data(), buffer.size()),
-          asio::redirect_error(asio::use_awaitable, receive_ec)) ||
-      timer.async_wait(asio::redirect_error(asio::use_awaitable, timer_ec)));
-  if (outcome.index() == 1) fail("Timeout while waiting for server reply");
-  if (receive_ec) fail(receive_ec);
-  const size_t received = std::get<0>(outcome);
-
-  const NtpReply reply = parse_reply(std::span(buffer.data(), received));
-  const NtpTimestamp received_at = ntp_timestamp_of(now_utc());
-  if (authentication) {
-    authentication->check_reply(reply, std::span(buffer.data(), received));
-  }
-  const double clock_offset =
-      reply_clock_offset(reply, request_transmit, received_at);
-  co_return SyncResult{clock_offset, round_trip_delay(reply, received_at),
-                       reply.stratum};
+  co_return resolved;
 }
-
-}  // namespace
 
 uint32_t zone_index(std::string_view zone, std::string_view host) {
   // A NUL would end the name early: "lo\0x" names no interface.
@@ -199,7 +107,14 @@ std::optional<asio::ip::address> numeric_address(const std::string& host) {
 
 std::vector<udp::endpoint> connect_order(
     std::span<const udp::endpoint> resolved) {
-  std::vector<udp::endpoint> order(resolved.begin(), resolved.end());
+  std::vector<udp::endpoint> order;
+  order.reserve(resolved.size());
+  for (const udp::endpoint& e : resolved) {
+    // The same server once, however often the resolver lists it.
+    if (std::find(order.begin(), order.end(), e) == order.end()) {
+      order.push_back(e);
+    }
+  }
   std::stable_partition(order.begin(), order.end(), [](const udp::endpoint& e) {
     return e.protocol() == udp::v4();
   });
@@ -225,19 +140,6 @@ udp::socket connect_first(const asio::any_io_executor& executor,
     return socket;
   }
   fail(ec);
-}
-
-asio::awaitable<SyncResult> synchronize(
-    SntpSettings settings, std::string server,
-    std::optional<ExchangeAuthentication> authentication) {
-  // The receive and the timer race each other; on a runtime with several
-  // threads a strand keeps the exchange's handlers from running at once.
-  const auto executor = co_await asio::this_coro::executor;
-  co_return co_await asio::co_spawn(
-      asio::make_strand(executor),
-      exchange(std::move(settings), std::move(server),
-               authentication ? &*authentication : nullptr),
-      asio::use_awaitable);
 }
 
 }  // namespace velk

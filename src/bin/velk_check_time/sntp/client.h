@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
-// The SNTP client: one RFC 4330 client exchange over UDP.
+// The SNTP client's way to a server: its settings, the server text resolved
+// to addresses, and a socket connected to one of them.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -15,9 +15,7 @@
 #include <asio/ip/udp.hpp>
 
 #include "sntp/packet.h"
-#include "sntp/sample.h"
 #include "sntp/server_address.h"
-#include "time/duration.h"
 
 namespace velk {
 
@@ -33,43 +31,13 @@ struct SntpSettings {
   uint16_t default_port = kNtpPort;
 };
 
-/// What an authenticated exchange adds to the plain one: fields after the
-/// request's header, and a check of the whole reply.
-struct ExchangeAuthentication {
-  /// The bytes that follow the request's 48-byte `header`.
-  std::function<std::vector<uint8_t>(std::span<const uint8_t> header)>
-      request_fields;
-  /// Checks the reply datagram (up to kMaxAuthenticatedReply bytes) after
-  /// the header's own first checks and the receive time; throws Error.
-  std::function<void(const NtpReply& reply, std::span<const uint8_t> datagram)>
-      check_reply;
-};
-
-/// How much of an authenticated reply is received.
-inline constexpr size_t kMaxAuthenticatedReply = 2048;
-
-/// One exchange with `server` (a host or address, with or without a port):
-/// resolve, connect, send the request, wait for the reply and check it. Runs
-/// on a strand of the calling coroutine's executor. Throws Error (SNTPError)
-/// on failure.
-/// With `authentication`, the request carries its fields and the reply must
-/// pass its check too.
-asio::awaitable<SyncResult> synchronize(
-    SntpSettings settings, std::string server,
-    std::optional<ExchangeAuthentication> authentication = std::nullopt);
-
 /// The addresses of `server` (completed with the settings' default port), in
 /// the resolver's order; a numeric address without a lookup. Throws Error
-/// (SNTPError, I/O) when the text does not split or the lookup fails.
+/// (SNTPError, I/O) when the text does not split, the lookup fails, or it has
+/// not ended by `deadline` ("Timeout while waiting for server reply").
 asio::awaitable<std::vector<asio::ip::udp::endpoint>> resolve_server(
-    const SntpSettings& settings, const std::string& server);
-
-/// resolve_server on the calling thread, which the lookup blocks: no thread
-/// of the resolver's own to start and join, where nothing else would run
-/// meanwhile anyway.
-std::vector<asio::ip::udp::endpoint> resolve_server_here(
-    const asio::any_io_executor& executor, const SntpSettings& settings,
-    const std::string& server);
+    const SntpSettings& settings, const std::string& server,
+    std::chrono::steady_clock::time_point deadline);
 
 /// The index of the network interface that an IPv6 address's zone names, by
 /// its name or, failing that, its index in decimal. Throws Error (SNTPError,
@@ -85,7 +53,8 @@ uint32_t zone_index(std::string_view zone, std::string_view host);
 std::optional<asio::ip::address> numeric_address(const std::string& host);
 
 /// The resolver's addresses in the order they are tried: the IPv4 ones, then
-/// the IPv6 ones, each in the resolver's order.
+/// the IPv6 ones, each in the resolver's order; an address (and port) listed
+/// again is left out.
 std::vector<asio::ip::udp::endpoint> connect_order(
     std::span<const asio::ip::udp::endpoint> resolved);
 

@@ -18,7 +18,9 @@
 
 #include "error/error.h"
 #include "error/error_of.h"
+#include "sntp/outcome.h"
 #include "sntp/packet.h"
+#include "sntp/query.h"
 #include "sntp/test_replies.h"
 #include "time/date_time.h"
 
@@ -43,6 +45,18 @@ TEST(ConnectOrder, Ipv4BeforeIpv6EachInTheResolversOrder) {
   EXPECT_EQ(connect_order(resolved), order);
   EXPECT_EQ(connect_order(order), order);
   EXPECT_EQ(connect_order({}), std::vector<udp::endpoint>{});
+}
+
+TEST(ConnectOrder, AnAddressListedAgainIsAskedOnce) {
+  // The same address and port; another port is another server.
+  const std::vector<udp::endpoint> resolved{
+      endpoint("::1", 123), endpoint("127.0.0.1", 123),
+      endpoint("127.0.0.1", 123), endpoint("::1", 123),
+      endpoint("127.0.0.1", 124), endpoint("127.0.0.1", 123)};
+  const std::vector<udp::endpoint> order{endpoint("127.0.0.1", 123),
+                                         endpoint("127.0.0.1", 124),
+                                         endpoint("::1", 123)};
+  EXPECT_EQ(connect_order(resolved), order);
 }
 
 // The loopback interface's index as sysfs shows it.
@@ -127,6 +141,18 @@ TEST(ConnectFirst, BindsToTheLocalAddressOfTheCandidatesFamily) {
   EXPECT_EQ(connect_error(settings, {endpoint("127.0.0.1", 10123)}), "");
 }
 
+// The plain exchange as ntp-drift runs it without --samples and
+// --every-address: one request, and the first datagram decides.
+asio::awaitable<SyncResult> plain_exchange(SntpSettings settings,
+                                           std::string server) {
+  QuerySettings query;
+  query.first_datagram_decides = true;
+  const std::vector<AddressResult> addresses =
+      co_await query_server(settings, server, query, sntp_exchange());
+  const Choice shown = chosen_sample(addresses);
+  co_return addresses[shown.address].samples[shown.sample];
+}
+
 // Runs one exchange on a fresh runtime with a peer on the loopback address
 // `peer_address`, named by `server` ("{port}" stands for its port), that
 // answers with what `answer` makes of the request (nothing when it returns
@@ -161,7 +187,7 @@ Exchange exchange_with(
   settings.timeout = timeout;
   Exchange run;
   const auto start = std::chrono::steady_clock::now();
-  asio::co_spawn(io, synchronize(settings, server),
+  asio::co_spawn(io, plain_exchange(settings, server),
                  [&](std::exception_ptr e, SyncResult r) {
                    run.took = std::chrono::steady_clock::now() - start;
                    peer.close();  // ends a receive that no request reached
@@ -172,7 +198,7 @@ Exchange exchange_with(
   return run;
 }
 
-TEST(Synchronize, SendsTheRequestAndTakesTheOffset) {
+TEST(PlainExchange, SendsTheRequestAndTakesTheOffset) {
   std::optional<NtpPacket> seen;
   const NtpTimestamp before = ntp_timestamp_of(now_utc());
   const Exchange run = exchange_with([&](const NtpPacket& request) {
@@ -202,7 +228,7 @@ TEST(Synchronize, SendsTheRequestAndTakesTheOffset) {
   EXPECT_GE(seconds_between(after, sent), 0.0);
 }
 
-TEST(Synchronize, OverIpv6) {
+TEST(PlainExchange, OverIpv6) {
   // The kernel needs no zone for ::1 and takes one that names an interface.
   for (const char* server :
        {"[::1]:{port}", "[0:0::1]:{port}", "[::1%lo]:{port}"}) {
@@ -215,7 +241,7 @@ TEST(Synchronize, OverIpv6) {
   }
 }
 
-TEST(Synchronize, AZoneThatNamesNoInterface) {
+TEST(PlainExchange, AZoneThatNamesNoInterface) {
   const Exchange run = exchange_with(
       [](const NtpPacket& request) { return server_reply(request, 0); },
       std::chrono::milliseconds(3000), "::1", "[::1%velk-none0]:{port}");
@@ -224,7 +250,7 @@ TEST(Synchronize, AZoneThatNamesNoInterface) {
             "of ::1%velk-none0 names no network interface");
 }
 
-TEST(Synchronize, RefusedReply) {
+TEST(PlainExchange, RefusedReply) {
   const Exchange run = exchange_with([](const NtpPacket& request) {
     std::vector<uint8_t> reply = server_reply(request, 0);
     reply[1] = 16;
@@ -236,7 +262,7 @@ TEST(Synchronize, RefusedReply) {
       "server clock is not synchronized");
 }
 
-TEST(Synchronize, TimeoutOfTheSettings) {
+TEST(PlainExchange, TimeoutOfTheSettings) {
   const Exchange run =
       exchange_with([](const NtpPacket&) { return std::nullopt; },
                     std::chrono::milliseconds(300));
@@ -248,7 +274,7 @@ TEST(Synchronize, TimeoutOfTheSettings) {
   EXPECT_LT(run.took, std::chrono::milliseconds(2000));
 }
 
-TEST(Synchronize, DefaultSettings) {
+TEST(PlainExchange, DefaultSettings) {
   const SntpSettings settings;
   EXPECT_EQ(settings.timeout, std::chrono::seconds(3));
   EXPECT_EQ(settings.local_v4, udp::endpoint(asio::ip::address_v4::any(), 0));

@@ -13,6 +13,7 @@ constexpr double kFractionUnit = 4294967296.0;  // 2^32
 
 // Byte offsets of the fields in the packet header.
 constexpr size_t kStratumAt = 1;
+constexpr size_t kPrecisionAt = 3;
 constexpr size_t kReferenceIdAt = 12;
 constexpr size_t kOriginateAt = 24;
 constexpr size_t kReceiveAt = 32;
@@ -75,6 +76,22 @@ SignedDuration duration_of_units(__int128 units) {
   return SignedDuration{-seconds, -nanoseconds};
 }
 
+// Whether a negative `delay` is further below zero than the precision of
+// the two clocks: 2^precision seconds, at least 1 µs.
+bool below_precision(SignedDuration delay, int8_t precision) {
+  // 2^31 s and more is beyond any delay of the era rule's timestamps.
+  if (precision >= 31) return false;
+  const __int128 precision_ns =
+      precision >= 0 ? (static_cast<__int128>(1) << precision) * kNanosPerSecond
+                     : (precision <= -64 ? 0
+                                         : static_cast<__int128>(kNanosPerSecond) >>
+                                               -precision);
+  const __int128 limit_ns = std::max<__int128>(precision_ns, 1000);
+  const __int128 delay_ns =
+      static_cast<__int128>(delay.seconds) * kNanosPerSecond + delay.nanoseconds;
+  return -delay_ns > limit_ns;
+}
+
 }  // namespace
 
 NtpTimestamp ntp_timestamp_of(const DateTime& t) {
@@ -119,6 +136,7 @@ std::variant<NtpReply, SntpFailure> read_reply(
   reply.version = (datagram[0] >> 3) & 0x7;
   reply.mode = datagram[0] & 0x7;
   reply.stratum = datagram[kStratumAt];
+  reply.precision = static_cast<int8_t>(datagram[kPrecisionAt]);
   std::copy_n(datagram.begin() + kReferenceIdAt, reply.reference_id.size(),
               reply.reference_id.begin());
   reply.originate = read_timestamp(datagram, kOriginateAt);
@@ -144,6 +162,10 @@ std::variant<NtpReply, SntpFailure> read_reply(
 
 NtpTimestamp transmit_timestamp_of(std::span<const uint8_t> packet) {
   return read_timestamp(packet, kTransmitAt);
+}
+
+NtpTimestamp originate_timestamp_of(std::span<const uint8_t> packet) {
+  return read_timestamp(packet, kOriginateAt);
 }
 
 NtpReply parse_reply(std::span<const uint8_t> datagram) {
@@ -197,20 +219,23 @@ SignedDuration round_trip_delay(const NtpReply& reply,
 }
 
 SampleOutcome check_sntp_reply(std::span<const uint8_t> request,
-                               std::span<const uint8_t> reply) {
+                               std::span<const uint8_t> reply,
+                               NtpTimestamp received_at) {
   std::variant<NtpReply, SntpFailure> read = read_reply(reply);
   if (SntpFailure* refused = std::get_if<SntpFailure>(&read)) {
     return std::move(*refused);
   }
   const NtpReply& parsed = std::get<NtpReply>(read);
-  const NtpTimestamp received_at = ntp_timestamp_of(now_utc());
   std::variant<double, SntpFailure> offset =
       checked_clock_offset(parsed, transmit_timestamp_of(request), received_at);
   if (SntpFailure* refused = std::get_if<SntpFailure>(&offset)) {
     return std::move(*refused);
   }
-  return SyncResult{std::get<double>(offset),
-                    round_trip_delay(parsed, received_at), parsed.stratum};
+  const SignedDuration delay = round_trip_delay(parsed, received_at);
+  if (delay < SignedDuration{} && below_precision(delay, parsed.precision)) {
+    return refusal(std::string(kNegativeDelayText));
+  }
+  return SyncResult{std::get<double>(offset), delay, parsed.stratum};
 }
 
 std::string kiss_code(const std::array<uint8_t, 4>& reference_id) {

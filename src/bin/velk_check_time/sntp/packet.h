@@ -63,12 +63,17 @@ NtpPacket make_request(NtpTimestamp transmit);
 /// sent as T1, and what its reply must echo.
 NtpTimestamp transmit_timestamp_of(std::span<const uint8_t> packet);
 
+/// The originate timestamp of a datagram of at least 48 bytes: the transmit
+/// timestamp of the request that a reply answers.
+NtpTimestamp originate_timestamp_of(std::span<const uint8_t> packet);
+
 /// The fields of a reply that the checks and the offset use.
 struct NtpReply {
   uint8_t leap = 0;     ///< bits 6 and 7 of the first byte
   uint8_t version = 0;  ///< bits 3 to 5 of the first byte
   uint8_t mode = 0;     ///< bits 0 to 2 of the first byte
   uint8_t stratum = 0;
+  int8_t precision = 0;  ///< log2 of the server clock's precision in seconds
   std::array<uint8_t, 4> reference_id{};
   NtpTimestamp originate;
   NtpTimestamp receive;
@@ -105,12 +110,19 @@ double reply_clock_offset(const NtpReply& reply, NtpTimestamp request_transmit,
 SignedDuration round_trip_delay(const NtpReply& reply,
                                 NtpTimestamp received_at);
 
-/// Every check on `reply` to `request` (a packet of at least 48 bytes), with
-/// the receive time T4 taken from the system clock between read_reply and
-/// checked_clock_offset: the sample, or the failure of the first check that
-/// fails.
+/// Every check on `reply` to `request` (a packet of at least 48 bytes) as
+/// received at `received_at` (T4): read_reply's, checked_clock_offset's, and
+/// then a round-trip delay below zero by more than the precision of the two
+/// clocks (the larger of the reply's precision and 1 µs), which no server
+/// can give. The sample, or the failure of the first check that fails.
 SampleOutcome check_sntp_reply(std::span<const uint8_t> request,
-                               std::span<const uint8_t> reply);
+                               std::span<const uint8_t> reply,
+                               NtpTimestamp received_at);
+
+/// The refusal of a reply whose round-trip delay is below zero.
+inline constexpr std::string_view kNegativeDelayText =
+    "Server reply has a negative round-trip delay: the server cannot answer "
+    "before it was asked";
 
 /// The kiss code of a reference identifier: four ASCII characters with
 /// trailing NULs removed.

@@ -5,6 +5,7 @@
 #include "sntp/packet.h"
 
 #include <cstdint>
+#include <variant>
 #include <optional>
 #include <string>
 #include <vector>
@@ -533,6 +534,72 @@ TEST(SntpRequest, EchoedBackIsAccepted) {
   std::vector<uint8_t> reply = bytes_of(Reply{});
   for (size_t i = 0; i < 8; ++i) reply[24 + i] = request[40 + i];
   EXPECT_EQ(received(reply).error, "");
+}
+
+// A reply to a request sent at T1 = 3900000000 s: received at T1, sent
+// `hold_ns` later by the server's clock, with `precision` (log2 s); T4 is T1
+// plus `round_trip_ns`.
+SampleOutcome held_reply(int64_t hold_ns, int64_t round_trip_ns,
+                         int8_t precision) {
+  constexpr uint32_t kT1 = 3'900'000'000u;
+  const NtpPacket request = make_request({kT1, 0});
+  std::vector<uint8_t> reply(kNtpPacketSize, 0);
+  reply[0] = 0x24;
+  reply[1] = 2;
+  reply[3] = static_cast<uint8_t>(precision);
+  auto put = [&](size_t at, int64_t ns) {
+    const uint64_t units =
+        (uint64_t{kT1} << 32) + static_cast<uint64_t>((ns << 32) / 1'000'000'000);
+    for (int i = 0; i < 8; ++i) {
+      reply[at + i] = static_cast<uint8_t>(units >> (56 - 8 * i));
+    }
+  };
+  put(24, 0);
+  put(32, 0);
+  put(40, hold_ns);
+  const uint64_t t4 = (uint64_t{kT1} << 32) +
+                      static_cast<uint64_t>((round_trip_ns << 32) / 1'000'000'000);
+  return check_sntp_reply(request, reply,
+                          {static_cast<uint32_t>(t4 >> 32),
+                           static_cast<uint32_t>(t4)});
+}
+
+TEST(SntpReply, ANegativeDelayBeyondThePrecisionIsRefused) {
+  // (hold, round trip, precision, refused): the precision is the server's,
+  // 2^precision s, and never less than 1 µs.
+  struct Case {
+    int64_t hold_ns;
+    int64_t round_trip_ns;
+    int8_t precision;
+    bool refused;
+  };
+  const Case cases[] = {
+      {1'000'000'000, 1'000'000, -20, true},  // -999 ms
+      {2'000'000, 1'000'000, -20, true},      // -1 ms
+      {1'000'900, 1'000'000, -20, false},     // -900 ns: within 1 µs
+      {1'002'000, 1'000'000, -20, true},      // -2 µs
+      {1'002'000, 1'000'000, -10, false},     // within 2^-10 s
+      {501'000'000, 1'000'000, -1, false},    // -500 ms, within 0.5 s
+      {600'000'000, 1'000'000, -1, true},
+      {1'000'000, 1'000'000, -20, false},     // none
+      {0, 1'000'000, -20, false},
+  };
+  for (const Case& c : cases) {
+    const SampleOutcome outcome = held_reply(c.hold_ns, c.round_trip_ns, c.precision);
+    if (c.refused) {
+      ASSERT_TRUE(std::holds_alternative<SntpFailure>(outcome)) << c.hold_ns;
+      EXPECT_EQ(sntp_text(std::get<SntpFailure>(outcome)),
+                "Protocol error: Server reply has a negative round-trip delay: "
+                "the server cannot answer before it was asked");
+    } else {
+      ASSERT_TRUE(std::holds_alternative<SyncResult>(outcome))
+          << c.hold_ns << " " << int(c.precision);
+      // The delay as it is, below zero or not.
+      const SignedDuration delay = std::get<SyncResult>(outcome).round_trip_delay;
+      EXPECT_NEAR(as_seconds_f64(delay),
+                  (c.round_trip_ns - c.hold_ns) / 1e9, 1e-8);
+    }
+  }
 }
 
 }  // namespace

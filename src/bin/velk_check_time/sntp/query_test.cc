@@ -15,9 +15,12 @@
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/udp.hpp>
+#include <asio/steady_timer.hpp>
 
 #include "error/error.h"
 #include "error/error_of.h"
+#include "sntp/address_text.h"
+#include "sntp/outcome.h"
 #include "sntp/packet.h"
 #include "sntp/test_replies.h"
 #include "time/date_time.h"
@@ -28,33 +31,43 @@ namespace {
 using asio::ip::udp;
 using std::chrono::milliseconds;
 
-// What a peer sends back to its n-th request (from 0); nullopt: nothing.
-using Answer = std::function<std::optional<std::vector<uint8_t>>(
+// What a peer sends back to its n-th request (from 0), each datagram after
+// its delay; none: nothing.
+struct Sent {
+  std::vector<uint8_t> datagram;
+  milliseconds delay{0};
+};
+using Reply = std::function<std::vector<Sent>(
     const std::vector<uint8_t>& request, int n)>;
 
-Answer ahead_by(int64_t seconds) {
+std::vector<Sent> now(std::vector<uint8_t> datagram) {
+  return {Sent{std::move(datagram), milliseconds(0)}};
+}
+
+Reply ahead_by(int64_t seconds) {
   return [seconds](const std::vector<uint8_t>& request, int) {
-    return std::optional(server_reply(request, seconds));
+    return now(server_reply(request, seconds));
   };
 }
 
-Answer silent() {
-  return [](const std::vector<uint8_t>&, int) {
-    return std::optional<std::vector<uint8_t>>();
-  };
+Reply silent() {
+  return [](const std::vector<uint8_t>&, int) { return std::vector<Sent>(); };
 }
 
-// A loopback peer that answers each request with `answer` and counts them.
+// A loopback peer that answers each request with `reply` and counts them.
+// A delayed datagram is a reply made when it goes out, so that its
+// timestamps are those of a server that took that long.
 struct Peer {
   udp::socket socket;
-  Answer answer;
+  Reply reply;
   int requests = 0;
   std::array<uint8_t, 100> buffer{};
   udp::endpoint client;
+  std::vector<std::unique_ptr<asio::steady_timer>> later;
 
-  Peer(asio::io_context& io, Answer a)
+  Peer(asio::io_context& io, Reply r)
       : socket(io, udp::endpoint(asio::ip::make_address("127.0.0.1"), 0)),
-        answer(std::move(a)) {
+        reply(std::move(r)) {
     receive();
   }
   void receive() {
@@ -62,11 +75,25 @@ struct Peer {
         asio::buffer(buffer), client, [this](asio::error_code ec, size_t n) {
           if (ec) return;
           std::vector<uint8_t> request(buffer.begin(), buffer.begin() + n);
-          if (auto reply = answer(request, requests++)) {
-            socket.send_to(asio::buffer(*reply), client);
+          for (Sent& sent : reply(request, requests++)) {
+            if (sent.delay == milliseconds(0)) {
+              socket.send_to(asio::buffer(sent.datagram), client);
+              continue;
+            }
+            later.push_back(std::make_unique<asio::steady_timer>(
+                socket.get_executor(), sent.delay));
+            later.back()->async_wait(
+                [this, request, to = client](asio::error_code ec) {
+                  if (ec || !socket.is_open()) return;
+                  socket.send_to(asio::buffer(server_reply(request, 0)), to);
+                });
           }
           receive();
         });
+  }
+  void stop() {
+    socket.close();
+    for (auto& timer : later) timer->cancel();
   }
   udp::endpoint endpoint() const { return socket.local_endpoint(); }
 };
@@ -95,10 +122,12 @@ QueryRun run_query(asio::io_context& io,
   QueryRun run;
   const auto start = std::chrono::steady_clock::now();
   asio::co_spawn(
-      io, query_addresses(settings, std::move(order), query, std::move(rules)),
+      io,
+      query_addresses(settings, std::move(order), query, std::move(rules),
+                      start + timeout),
       [&](std::exception_ptr e, std::vector<AddressResult> r) {
         run.took = std::chrono::steady_clock::now() - start;
-        for (auto& peer : peers) peer->socket.close();
+        for (auto& peer : peers) peer->stop();
         run.error = error_of(e);
         if (!e) run.results = std::move(r);
       });
@@ -110,8 +139,17 @@ std::string failure_text(const AddressResult& r) {
   return r.failure ? sntp_text(*r.failure) : "";
 }
 
+// What the address's line would say without a sample.
+std::string reason_text(const AddressResult& r) {
+  return sntp_text(failure_of(r));
+}
+
 QuerySettings every(int samples, milliseconds loss = milliseconds(1000)) {
-  return QuerySettings{true, samples, loss};
+  return QuerySettings{true, samples, false, loss};
+}
+
+QuerySettings first_only(int samples, milliseconds loss = milliseconds(1000)) {
+  return QuerySettings{false, samples, false, loss};
 }
 
 TEST(QueryAddresses, EveryAddressSampledSideBySide) {
@@ -147,18 +185,18 @@ TEST(QueryAddresses, EachAddressEndsForItsOwnReason) {
   // Drops its first request: the loss costs one sample.
   peers.push_back(std::make_unique<Peer>(
       io, [](const std::vector<uint8_t>& request, int n) {
-        return n == 0 ? std::nullopt : std::optional(server_reply(request, 0));
+        return n == 0 ? std::vector<Sent>() : now(server_reply(request, 0));
       }));
   // Two good replies, then a kiss-o'-death: the two are kept.
   peers.push_back(std::make_unique<Peer>(
       io, [](const std::vector<uint8_t>& request, int n) {
-        return std::optional(n < 2 ? server_reply(request, 0)
-                                   : server_reply(request, 0, 0, "RATE"));
+        return now(n < 2 ? server_reply(request, 0)
+                         : server_reply(request, 0, 0, "RATE"));
       }));
   // Refuses its first reply outright.
   peers.push_back(
       std::make_unique<Peer>(io, [](const std::vector<uint8_t>& request, int) {
-        return std::optional(server_reply(request, 0, 16));
+        return now(server_reply(request, 0, 16));
       }));
   const udp::endpoint refused = closed_port();
   const std::vector<udp::endpoint> order{peers[0]->endpoint(),
@@ -170,8 +208,7 @@ TEST(QueryAddresses, EachAddressEndsForItsOwnReason) {
 
   EXPECT_EQ(peers[0]->requests, 3);
   EXPECT_EQ(run.results[0].samples.size(), 2u);
-  EXPECT_EQ(failure_text(run.results[0]),
-            "Input/output error: Timeout while waiting for server reply");
+  EXPECT_EQ(run.results[0].failure, std::nullopt);
 
   EXPECT_EQ(peers[1]->requests, 3);
   EXPECT_EQ(run.results[1].samples.size(), 2u);
@@ -215,7 +252,7 @@ TEST(QueryAddresses, TheDeadlineEndsTheQuery) {
     ASSERT_EQ(run.error, "") << c.samples;
     EXPECT_EQ(peers[0]->requests, c.requests) << c.samples;
     EXPECT_EQ(run.results[0].samples.size(), 0u) << c.samples;
-    EXPECT_EQ(failure_text(run.results[0]),
+    EXPECT_EQ(reason_text(run.results[0]),
               "Input/output error: Timeout while waiting for server reply")
         << c.samples;
     EXPECT_EQ(run.results[1].samples.size(), static_cast<size_t>(c.samples));
@@ -234,7 +271,7 @@ TEST(QueryAddresses, OnlyTheFirstThatConnectsWithoutEveryAddress) {
   const udp::endpoint first = peers[0]->endpoint();
   const QueryRun run =
       run_query(io, peers, {broadcast, first, peers[1]->endpoint()},
-                QuerySettings{false, 2, milliseconds(1000)});
+                first_only(2));
   ASSERT_EQ(run.error, "");
   ASSERT_EQ(run.results.size(), 1u);
   EXPECT_EQ(run.results[0].endpoint, first);
@@ -260,7 +297,7 @@ TEST(QueryAddresses, AnAddressThatCannotConnectHasThatFailure) {
     asio::io_context none;
     std::vector<std::unique_ptr<Peer>> no_peers;
     EXPECT_EQ(run_query(none, no_peers, {},
-                        QuerySettings{every_address, 1, milliseconds(1000)})
+                        QuerySettings{every_address, 1, false, milliseconds(1000)})
                   .error,
               "error on SNTP request: Input/output error: could not resolve "
               "to any address");
@@ -268,54 +305,179 @@ TEST(QueryAddresses, AnAddressThatCannotConnectHasThatFailure) {
 }
 
 TEST(QueryAddresses, RulesOfTheCallersOwn) {
-  // The request and the check come from the rules: each sees which address
-  // and sample it serves, and the check the request it answers.
+  // The request and the judgement come from the rules: each sees which
+  // address it serves, the request its sample, the judgement the requests
+  // so far and the datagram.
   asio::io_context io;
   std::vector<std::unique_ptr<Peer>> peers;
   for (int i = 0; i < 2; ++i) {
     peers.push_back(std::make_unique<Peer>(
         io, [](const std::vector<uint8_t>& request, int) {
-          return std::optional(request);  // an echo
+          return now(request);  // an echo
         }));
   }
   ExchangeRules rules{
-      [](size_t address,
-         int sample) -> std::variant<std::vector<uint8_t>, SntpFailure> {
-        if (address == 1 && sample == 2) {
-          return SntpFailure{SntpFailure::Kind::Protocol, "no cookie left"};
-        }
+      [](size_t address, size_t sample) {
         return std::vector<uint8_t>{static_cast<uint8_t>(address),
-                                    static_cast<uint8_t>(sample), 7, 7, 7};
+                                    static_cast<uint8_t>(sample), 7, 7};
       },
-      [](size_t address, std::span<const uint8_t> request,
-         std::span<const uint8_t> reply) -> SampleOutcome {
-        if (reply.size() != 4 || request[0] != address) {
-          return SntpFailure{SntpFailure::Kind::Protocol, "unexpected"};
+      [](size_t address, std::span<const SentRequest> sent,
+         std::span<const uint8_t> datagram, NtpTimestamp) -> Verdict {
+        if (datagram.size() != 4 || datagram[0] != address) return Discarded{};
+        const size_t k = datagram[1];
+        if (address == 1 && k == 1) {
+          return Answer{k, SntpFailure{SntpFailure::Kind::Protocol, "refused"}};
         }
-        return SyncResult{double(request[0]) + request[1] / 10.0, {}, 1};
+        return Answer{k, SyncResult{double(sent[k].datagram[0]) + k / 10.0,
+                                    {}, 1}};
       },
       4};
   const QueryRun run =
       run_query(io, peers, {peers[0]->endpoint(), peers[1]->endpoint()},
                 every(3), milliseconds(3000), rules);
   ASSERT_EQ(run.error, "");
-  // The second address's third request cannot be built: that ends it.
+  // The second address's second reply is refused: that ends it.
   for (size_t a = 0; a < 2; ++a) {
-    ASSERT_EQ(run.results[a].samples.size(), 3u - a) << a;
-    for (size_t s = 0; s < 3 - a; ++s) {
+    ASSERT_EQ(run.results[a].samples.size(), a == 0 ? 3u : 1u) << a;
+    for (size_t s = 0; s < run.results[a].samples.size(); ++s) {
       EXPECT_DOUBLE_EQ(run.results[a].samples[s].clock_offset, a + s / 10.0);
     }
   }
   EXPECT_EQ(run.results[0].failure, std::nullopt);
-  EXPECT_EQ(failure_text(run.results[1]), "Protocol error: no cookie left");
+  EXPECT_EQ(failure_text(run.results[1]), "Protocol error: refused");
   EXPECT_EQ(peers[1]->requests, 2);
+}
+
+TEST(QueryAddresses, ALateReplyIsTheSampleOfItsOwnRequest) {
+  // Every reply 150 ms late, lost after 100 ms: each is matched to the
+  // request it answers, so its delay is its own round trip.
+  asio::io_context io;
+  std::vector<std::unique_ptr<Peer>> peers;
+  peers.push_back(std::make_unique<Peer>(
+      io, [](const std::vector<uint8_t>& request, int) {
+        return std::vector<Sent>{Sent{request, milliseconds(150)}};
+      }));
+  const QueryRun run = run_query(io, peers, {peers[0]->endpoint()},
+                                 first_only(4, milliseconds(100)),
+                                 milliseconds(700));
+  ASSERT_EQ(run.error, "");
+  ASSERT_GE(run.results[0].samples.size(), 2u);
+  for (const SyncResult& s : run.results[0].samples) {
+    EXPECT_GE(s.round_trip_delay, (SignedDuration{0, 150'000'000}));
+    EXPECT_LT(s.round_trip_delay, (SignedDuration{0, 250'000'000}));
+  }
+  EXPECT_EQ(run.results[0].failure, std::nullopt);
+}
+
+TEST(QueryAddresses, DatagramsThatAnswerNoWaitingRequestAreDiscarded) {
+  // (what the peer sends for each request, samples, first datagram decides,
+  // samples kept, the address's reason)
+  const std::string invalid_originate =
+      "Protocol error: Server reply contains invalid originate timestamp";
+  struct Case {
+    const char* name;
+    Reply reply;
+    int samples;
+    bool first_decides;
+    size_t kept;
+    std::string reason;
+  };
+  auto stale = [](const std::vector<uint8_t>& request) {
+    std::vector<uint8_t> other = server_reply(request, 0);
+    other[31] ^= 1;  // the originate timestamp of no request
+    return other;
+  };
+  const Case cases[] = {
+      {"every reply twice",
+       [](const std::vector<uint8_t>& request, int) {
+         return std::vector<Sent>{{server_reply(request, 0), milliseconds(0)},
+                                  {server_reply(request, 0), milliseconds(0)}};
+       },
+       4, false, 4, "Input/output error: Timeout while waiting for server reply"},
+      {"a stale datagram before each reply",
+       [=](const std::vector<uint8_t>& request, int) {
+         return std::vector<Sent>{{stale(request), milliseconds(0)},
+                                  {server_reply(request, 0), milliseconds(0)}};
+       },
+       4, false, 4, invalid_originate},
+      {"stale datagrams alone",
+       [=](const std::vector<uint8_t>& request, int) {
+         return now(stale(request));
+       },
+       2, false, 0, invalid_originate},
+      {"a cut datagram alone",
+       [](const std::vector<uint8_t>& request, int) {
+         std::vector<uint8_t> cut = server_reply(request, 0);
+         cut.resize(47);
+         return now(cut);
+       },
+       1, false, 0, "Protocol error: Server reply packet is too short"},
+      // The single plain exchange: the first datagram decides.
+      {"the first datagram decides",
+       [=](const std::vector<uint8_t>& request, int) {
+         return std::vector<Sent>{{stale(request), milliseconds(0)},
+                                  {server_reply(request, 0), milliseconds(0)}};
+       },
+       1, true, 0, invalid_originate},
+  };
+  for (const Case& c : cases) {
+    asio::io_context io;
+    std::vector<std::unique_ptr<Peer>> peers;
+    peers.push_back(std::make_unique<Peer>(io, c.reply));
+    QuerySettings query = first_only(c.samples, milliseconds(100));
+    query.first_datagram_decides = c.first_decides;
+    const QueryRun run = run_query(io, peers, {peers[0]->endpoint()}, query,
+                                   milliseconds(500));
+    ASSERT_EQ(run.error, "") << c.name;
+    EXPECT_EQ(run.results[0].samples.size(), c.kept) << c.name;
+    EXPECT_EQ(peers[0]->requests, c.samples) << c.name;
+    if (c.kept == 0) {
+      EXPECT_EQ(reason_text(run.results[0]), c.reason) << c.name;
+    }
+    if (c.kept == static_cast<size_t>(c.samples)) {
+      EXPECT_LT(run.took, milliseconds(100)) << c.name;
+    }
+  }
+}
+
+TEST(QueryAddresses, WhatARuleThrowsEndsTheQuery) {
+  // In the request of a later sample and in the judgement: every address
+  // stops, and the query throws it as it is.
+  for (bool in_request : {true, false}) {
+    asio::io_context io;
+    std::vector<std::unique_ptr<Peer>> peers;
+    peers.push_back(std::make_unique<Peer>(io, ahead_by(0)));
+    peers.push_back(std::make_unique<Peer>(io, silent()));
+    ExchangeRules rules = sntp_exchange();
+    auto request = rules.request;
+    auto judge = rules.judge;
+    rules.request = [=](size_t address, size_t sample) {
+      if (in_request && sample == 1) {
+        throw Error(NtpConversionFailure{"thrown"});
+      }
+      return request(address, sample);
+    };
+    rules.judge = [=](size_t address, std::span<const SentRequest> sent,
+                      std::span<const uint8_t> datagram, NtpTimestamp t4) {
+      if (!in_request) throw Error(NtpConversionFailure{"thrown"});
+      return judge(address, sent, datagram, t4);
+    };
+    const QueryRun run =
+        run_query(io, peers, {peers[0]->endpoint(), peers[1]->endpoint()},
+                  every(4), milliseconds(2000), rules);
+    EXPECT_EQ(run.error,
+              "error converting the time received from the NTP server into a "
+              "date-time: thrown")
+        << in_request;
+    EXPECT_LT(run.took, milliseconds(500)) << in_request;
+  }
 }
 
 AddressResult address_result(const char* address, uint16_t port,
                              std::vector<SyncResult> samples,
                              std::optional<SntpFailure> failure) {
   return AddressResult{udp::endpoint(asio::ip::make_address(address), port),
-                       std::move(samples), std::move(failure)};
+                       std::move(samples), std::move(failure), std::nullopt};
 }
 
 TEST(ChosenSample, TheErrorNamesEachAddressOrIsTheOneAddresss) {
