@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -75,7 +76,7 @@ asio::awaitable<LookupOutcome> look_up(
   auto pending = std::make_shared<Pending>(executor);
   asio::steady_timer timer(executor, deadline);
   pending->timer = &timer;
-  std::thread([pending, host = std::move(host), port, protocol] {
+  auto run = [pending, host = std::move(host), port, protocol] {
     LookupOutcome found;
     try {
       found = resolve(host, port, protocol);
@@ -89,7 +90,13 @@ asio::awaitable<LookupOutcome> look_up(
       pending->done = true;
       if (pending->timer != nullptr) pending->timer->cancel();
     });
-  }).detach();
+  };
+  try {
+    std::thread(std::move(run)).detach();
+  } catch (const std::system_error& e) {
+    // No thread to be had: the lookup's failure, as the resolver's would be.
+    co_return LookupOutcome{{}, e.code(), false};
+  }
   asio::error_code ignored;
   co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
   pending->timer = nullptr;
