@@ -95,7 +95,7 @@ ExchangeRules nts_exchange_rules(std::shared_ptr<NtsSamples> samples) {
         }
         return SyncResult{std::get<double>(offset),
                           round_trip_delay(parsed, received_at),
-                          parsed.stratum};
+                          parsed.stratum, root_distance(parsed)};
       },
       kMaxAuthenticatedReply};
 }

@@ -155,7 +155,7 @@ asio::awaitable<SyncResult> exchange(
   const double clock_offset =
       reply_clock_offset(reply, request_transmit, received_at);
   co_return SyncResult{clock_offset, round_trip_delay(reply, received_at),
-                       reply.stratum};
+                       reply.stratum, root_distance(reply)};
 }
 
 }  // namespace
