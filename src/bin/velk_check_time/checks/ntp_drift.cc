@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "checks/ntp_drift.h"
 
+#include <algorithm>
 #include <optional>
 #include <span>
 #include <string>
@@ -10,6 +11,7 @@
 #include "checks/ntp_addresses.h"
 #include "checks/nts_check.h"
 #include "checks/report.h"
+#include "checks/server_rating.h"
 #include "error/error.h"
 #include "sntp/client.h"
 #include "sntp/query.h"
@@ -38,25 +40,39 @@ void report_sample(const NTPDrift& command, const Thresholds& thresholds,
     throw Error(NtpConversionFailure{"Overflow during timestamp conversion"});
   }
 
-  const Status status = classify(clock_offset, thresholds);
+  const Status offset_status = classify(clock_offset, thresholds);
+  const ServerRating stratum = rate_stratum(
+      ntp_result.stratum, command.stratum_warning, command.stratum_critical);
+  // The worse rating names itself; the offset's on a tie.
+  const Status status = std::max(offset_status, stratum.status);
+  const std::string_view stratum_line =
+      stratum.status > offset_status ? std::string_view(stratum.line)
+                                     : std::string_view();
   std::vector<Perfdatum> perfdata;
   if (command.perfdata) {
     perfdata = ntp_drift_perfdata(clock_offset, ntp_result.round_trip_delay,
                                   ntp_result.stratum, thresholds);
+    if (command.max_root_distance) {
+      perfdata.push_back(root_distance_datum(
+          ntp_result.root_distance, to_signed(*command.max_root_distance)));
+    }
     for (Perfdatum& datum : more_perfdata) perfdata.push_back(std::move(datum));
   }
   if (!nts) {
     if (!addresses.empty()) addresses.emplace_back();  // the block's end
-    report_ntp_drift(status, thresholds, *ntptime, clock_offset, perfdata, {},
-                     addresses);
+    report_ntp_drift(status, thresholds, *ntptime, clock_offset, perfdata,
+                     stratum_line, addresses);
     return;
   }
   const std::optional<SignedDuration> warning =
       command.nts_certificate_warning
           ? std::optional(to_signed(*command.nts_certificate_warning))
           : std::nullopt;
-  const NtsReport rated =
-      nts_report(*nts, status, thresholds, warning, now);
+  NtsReport rated = nts_report(*nts, offset_status, thresholds, warning, now);
+  if (stratum.status > rated.status) {
+    rated.status = stratum.status;
+    rated.status_line = stratum.line;
+  }
   if (command.perfdata) perfdata.push_back(rated.certificate);
   // The NTS line where it stands alone, then the block after a blank line.
   std::vector<std::string> details{rated.detail};
@@ -69,11 +85,24 @@ void report_sample(const NTPDrift& command, const Thresholds& thresholds,
                    rated.status_line, details);
 }
 
+// A single exchange with a server farther from its reference than allowed
+// ends as its refusal.
+void refuse_distant_server(const NTPDrift& command, const SyncResult& result) {
+  if (!command.max_root_distance) return;
+  if (std::optional<SntpFailure> refused = root_distance_refusal(
+          result, to_signed(*command.max_root_distance))) {
+    throw Error(std::move(*refused));
+  }
+}
+
 // The report of a query of several samples: the chosen one, the address
 // block and the count of the addresses that answered.
 void report_query(const NTPDrift& command, const Thresholds& thresholds,
-                  std::span<const AddressResult> addresses, int samples,
+                  std::vector<AddressResult> addresses, int samples,
                   std::optional<NtsSyncResult> nts = std::nullopt) {
+  if (command.max_root_distance) {
+    refuse_distant_servers(addresses, to_signed(*command.max_root_distance));
+  }
   const Choice shown = chosen_sample(addresses);
   const SyncResult& sample = addresses[shown.address].samples[shown.sample];
   if (nts) nts->sync = sample;
@@ -92,13 +121,14 @@ asio::awaitable<void> ntp_drift(NTPDrift command) {
   const SntpSettings sntp;
   if (command.nts && command.samples == 0) {
     const NtsSyncResult nts = co_await nts_exchange(command);
+    refuse_distant_server(command, nts.sync);
     report_sample(command, thresholds, nts.sync, nts);
     co_return;
   }
   if (command.nts) {
     // The one server the key exchange named, a cookie for each sample.
     NtsQueryResult nts = co_await nts_sampled_exchange(command);
-    report_query(command, thresholds, nts.addresses, nts.samples,
+    report_query(command, thresholds, std::move(nts.addresses), nts.samples,
                  std::move(nts.shown));
     co_return;
   }
@@ -106,15 +136,16 @@ asio::awaitable<void> ntp_drift(NTPDrift command) {
     // One exchange with the first address that takes the connect.
     const SyncResult ntp_result =
         co_await synchronize(sntp, std::move(command.ntp_server));
+    refuse_distant_server(command, ntp_result);
     report_sample(command, thresholds, ntp_result);
     co_return;
   }
 
   const int samples = command.samples == 0 ? 1 : command.samples;
-  const std::vector<AddressResult> addresses = co_await query_server(
+  std::vector<AddressResult> addresses = co_await query_server(
       sntp, command.ntp_server, QuerySettings{command.every_address, samples},
       sntp_exchange());
-  report_query(command, thresholds, addresses, samples);
+  report_query(command, thresholds, std::move(addresses), samples);
 }
 
 }  // namespace velk
