@@ -187,9 +187,14 @@ class HelpAndVersion(unittest.TestCase):
                                         r"threshold for NTP drift FOR CRITICAL\n")
 
     def test_perfdata_flag_follows_the_critical_threshold(self):
-        # ntp-drift has its samples between the two, and its flag of every
-        # address after.
-        samples = "  --samples SAMPLES           exchanges with each address, 1 to 8 (default 1)\n"
+        # ntp-drift has its samples and its server ratings between the two,
+        # and its flag of every address after.
+        samples = (
+            "  --samples SAMPLES           exchanges with each address, 1 to 8 (default 1)\n"
+            "  --max-root-distance DURATION\n"
+            "                              refuse a server whose root distance is larger\n"
+            "  --stratum-warning STRATUM   WARNING when the server's stratum is above this\n"
+            "  --stratum-critical STRATUM  CRITICAL when the server's stratum is above this\n")
         every = "  --every-address             query every address of the name; show the median\n"
         for sub, critical_help, before, after in (
                 ("rtc-drift", "threshold for RTC drift FOR CRITICAL", "", ""),

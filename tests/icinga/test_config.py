@@ -91,7 +91,7 @@ class ShippedDefinitions(unittest.TestCase):
                                {"velk_ntp_server": "$check_address$", "velk_ntp_warning": "1s",
                                 "velk_ntp_critical": "2s", "velk_ntp_perfdata": True,
                                 "velk_ntp_every_address": True, "velk_ntp_samples": 4,
-                                "velk_ntp_nts": False,
+                                "velk_ntp_nts": False, "velk_ntp_max_root_distance": "5s",
                                 # From the ITL's ipv4-or-ipv6 template.
                                 "check_ipv4": False, "check_ipv6": False},
                                # The robust query unless an admin turns it off.
@@ -109,7 +109,12 @@ class ShippedDefinitions(unittest.TestCase):
         nts = {"--nts": {"set_if": "$velk_ntp_nts$", "order": 7},
                "--nts-ca-file": {"value": "$velk_ntp_nts_ca_file$", "order": 8},
                "--nts-certificate-warning": {
-                   "value": "$velk_ntp_nts_certificate_warning$", "order": 9}}
+                   "value": "$velk_ntp_nts_certificate_warning$", "order": 9},
+               # The server's own ratings: a root distance by default, the
+               # stratum only when its vars are set.
+               "--max-root-distance": {"value": "$velk_ntp_max_root_distance$", "order": 10},
+               "--stratum-warning": {"value": "$velk_ntp_stratum_warning$", "order": 11},
+               "--stratum-critical": {"value": "$velk_ntp_stratum_critical$", "order": 12}}
         for name, (subcommand, options, flag_var, defaults, more) in expected.items():
             with self.subTest(name):
                 command = objects[("CheckCommand", name)]

@@ -137,8 +137,8 @@ NTP_PERFDATA = {"ntp-ok": "4;10", "ntp-ok-address6": "4;10", "ntp-warning": "2;5
 # The definitions ask every address of the server, four times: the hosts'
 # servers have one address each.
 NTP_PERFDATA_FORM = re.compile(r"offset=(\S+)s;(\d+;\d+) delay=(\S+)s stratum=2 "
-                               r"answered=1;;;0;1")
-NTP_QUERY = ["--samples", "4", "--perfdata", "--every-address"]
+                               r"root_distance=(\S+)s;;5 answered=1;;;0;1")
+NTP_QUERY = ["--samples", "4", "--perfdata", "--every-address", "--max-root-distance", "5s"]
 NTP_ADDRESS_LINE = re.compile(r"(\S+): offset (\S+), delay (\S+), stratum 2, "
                               r"4 of 4 samples, shown above")
 
@@ -444,7 +444,7 @@ class IcingaRunsTheShippedCommands(unittest.TestCase):
                 labels = [pair.partition("=")[0]
                           for pair in self.results[name]["performance_data"]]
                 expected = (["drift"] if name in RTC_PERFDATA else
-                            ["offset", "delay", "stratum", "answered"]
+                            ["offset", "delay", "stratum", "root_distance", "answered"]
                             if name in NTP_PERFDATA else
                             ["maxerror", "esterror", "offset"]
                             if SYNC_RATED.get(name, (None, False))[1] else [])
@@ -549,7 +549,8 @@ class IcingaRunsTheShippedCommands(unittest.TestCase):
                                     *NTP_QUERY],
             "ntp-nts-defaults": ["ntp-drift", "--ntp-server", f"127.0.0.1:{port}",
                                  "--warning-threshold", "1s", "--critical-threshold", "2s",
-                                 "--samples", "4", "--perfdata", "--nts"],
+                                 "--samples", "4", "--perfdata", "--nts",
+                                 "--max-root-distance", "5s"],
             "sync-defaults": ["sync-status", "--warning-threshold", "100ms",
                               "--critical-threshold", "1s", "--perfdata"],
             "sync-plain": ["sync-status", "--warning-threshold", "16s",

@@ -20,6 +20,7 @@ RATE = ("Kiss-o'-Death packet received: Rate exceeded.  The server has temporari
 UNSYNCHRONIZED = "Server reply indicates that the server clock is not synchronized"
 NEGATIVE_DELAY = ("Server reply has a negative round-trip delay: the server cannot "
                   "answer before it was asked")
+TOO_DISTANT = "Server reply indicates a root distance of 7s501ms953µs125ns, more than 5s"
 
 # What a line of an address with a sample must say: its offset between
 # `low_ns` and `high_ns` (None: the bounds of a server that serves the
@@ -119,6 +120,8 @@ class EveryAddress(unittest.TestCase):
 # measures them: less half the reply's way back.
 QUARTER_NS = 250_999_000
 BEHIND_NS = -3 * NANOS_PER_SECOND
+# A server 3 s behind whose root dispersion says it lost its own sources.
+LOST_UPSTREAM_BEHIND = Scenario(ahead_ns=BEHIND_NS, root_dispersion=int(7.5 * 65536))
 
 
 def scripted_sample(ahead_ns, samples=""):
@@ -192,6 +195,16 @@ class WhatEachAddressGives(unittest.TestCase):
             ("a dual-stack name whose IPv4 server is dead", [chronyd("::1")],
              ["::1", "127.0.0.1"], ["--every-address"], OK_LINE, 0,
              [("127.0.0.1", REFUSED), ("[::1]", CHRONYD)], 1.0),
+            ("two servers that lost their upstream do not vote",
+             [chronyd("127.0.0.1"), chronyd("127.0.0.2"),
+              scripted("127.0.0.3", Scenario(ahead_ns=BEHIND_NS)),
+              scripted("127.0.0.4", LOST_UPSTREAM_BEHIND),
+              scripted("127.0.0.5", LOST_UPSTREAM_BEHIND)],
+             ["127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"],
+             ["--every-address", "--max-root-distance", "5s"], OK_LINE, 0,
+             [("127.0.0.1", CHRONYD), ("127.0.0.2", CHRONYD),
+              ("127.0.0.3", scripted_sample(BEHIND_NS)),
+              ("127.0.0.4", TOO_DISTANT), ("127.0.0.5", TOO_DISTANT)], 1.0),
             ("the median 3 s behind",
              [scripted("127.0.0.1", Scenario(ahead_ns=BEHIND_NS)), chronyd("127.0.0.2"),
               scripted("127.0.0.3", Scenario(ahead_ns=BEHIND_NS))],

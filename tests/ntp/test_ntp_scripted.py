@@ -219,5 +219,54 @@ class Exchange(unittest.TestCase):
         self.assertTrue(timed.result.lines[2].startswith("NTP    time: 2036-02-07 6:"))
 
 
+# 7.5 s of root dispersion, as a server that lost its upstream days ago
+# reports it; with the root delay's half, 7s501ms953µs125ns.
+LOST_UPSTREAM = Scenario(root_dispersion=int(7.5 * 65536))
+
+
+class ServerRatings(unittest.TestCase):
+    def test_root_distance_and_stratum(self):
+        # (name, scenario, options, status line, status)
+        cases = [
+            ("root distance over the limit", LOST_UPSTREAM, ["--max-root-distance", "5s"],
+             None, 3),
+            ("root distance without the option", LOST_UPSTREAM, [], OK_LINE, 0),
+            ("root distance within the limit", LOST_UPSTREAM,
+             ["--max-root-distance", "7.6s"], OK_LINE, 0),
+            ("stratum 5, warning above 4", Scenario(stratum=5), ["--stratum-warning", "4"],
+             "WARNING: Stratum of the NTP server is 5, more than 4", 1),
+            ("stratum 5, critical above 4", Scenario(stratum=5), ["--stratum-critical", "4"],
+             "CRITICAL: Stratum of the NTP server is 5, more than 4", 2),
+            ("stratum 5, warning above 5", Scenario(stratum=5), ["--stratum-warning", "5"],
+             OK_LINE, 0),
+            ("stratum 5, both thresholds", Scenario(stratum=5),
+             ["--stratum-warning", "3", "--stratum-critical", "4"],
+             "CRITICAL: Stratum of the NTP server is 5, more than 4", 2),
+        ]
+        for name, scenario, options, status_line, status in cases:
+            with self.subTest(name):
+                timed, _ = serve_and_run(scenario, more=options)
+                if status_line is None:
+                    assert_unhandled(self, timed.result, SNTP_PROTOCOL +
+                                     "Server reply indicates a root distance of "
+                                     "7s501ms953µs125ns, more than 5s")
+                else:
+                    assert_report(self, timed, status_line, status)
+
+    def test_the_offset_rating_names_itself_when_it_is_worse(self):
+        timed, _ = serve_and_run(Scenario(stratum=5, ahead_ns=-3 * NANOS_PER_SECOND),
+                                 more=["--stratum-warning", "4"])
+        assert_report(self, timed,
+                      "CRITICAL: System time and NTP time differ by more than 2s", 2)
+
+    def test_root_distance_in_the_performance_data(self):
+        timed, _ = serve_and_run(Scenario(), more=["--perfdata", "--max-root-distance", "5s"])
+        self.assertEqual(timed.result.status, 0, timed.result)
+        self.assertRegex(timed.result.lines[0],
+                         r"^OK: System time and NTP time differ by less than 1s"
+                         r"\|offset=\S+s;1;2 delay=\S+s stratum=2 "
+                         r"root_distance=0\.009765625s;;5$")
+
+
 if __name__ == "__main__":
     unittest.main()

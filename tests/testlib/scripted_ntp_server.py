@@ -47,6 +47,9 @@ class Scenario:
     version: int = 4
     mode: int = 4
     stratum: int = 2
+    # NTP short format, units of 2^-16 s: a root distance of 9.765625 ms.
+    root_delay: int = 0x100
+    root_dispersion: int = 0x200
     reference_id: bytes = b"\xc0\x00\x02\x01"
     # "echo" copies the request's transmit timestamp, "zero" sends zeros,
     # "one-unit-off" echoes it plus 2^-32 s.
@@ -110,7 +113,7 @@ def build_reply(scenario, request, send_ns, ahead_ns=None):
     reference = (ntp_units_of_unix_ns(send_ns) - (16 << 32)) % (1 << 64)
     first = (scenario.leap & 3) << 6 | (scenario.version & 7) << 3 | (scenario.mode & 7)
     packet = struct.pack("!BBbbII4sQQQQ", first, scenario.stratum, 6, -20,
-                         0x00000100, 0x00000200, scenario.reference_id[:4].ljust(4, b"\0"),
+                         scenario.root_delay, scenario.root_dispersion, scenario.reference_id[:4].ljust(4, b"\0"),
                          reference, originate, receive, transmit)
     if scenario.length <= len(packet):
         return packet[:scenario.length]

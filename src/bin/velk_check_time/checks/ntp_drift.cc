@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "checks/ntp_drift.h"
 
+#include <algorithm>
 #include <optional>
 #include <span>
 #include <string>
@@ -10,6 +11,7 @@
 #include "checks/ntp_addresses.h"
 #include "checks/nts_check.h"
 #include "checks/report.h"
+#include "checks/server_rating.h"
 #include "error/error.h"
 #include "sntp/outcome.h"
 #include "sntp/query.h"
@@ -38,25 +40,39 @@ void report_sample(const NTPDrift& command, const Thresholds& thresholds,
     throw Error(NtpConversionFailure{"Overflow during timestamp conversion"});
   }
 
-  const Status status = classify(clock_offset, thresholds);
+  const Status offset_status = classify(clock_offset, thresholds);
+  const ServerRating stratum = rate_stratum(
+      ntp_result.stratum, command.stratum_warning, command.stratum_critical);
+  // The worse rating names itself; the offset's on a tie.
+  const Status status = std::max(offset_status, stratum.status);
+  const std::string_view stratum_line =
+      stratum.status > offset_status ? std::string_view(stratum.line)
+                                     : std::string_view();
   std::vector<Perfdatum> perfdata;
   if (command.perfdata) {
     perfdata = ntp_drift_perfdata(clock_offset, ntp_result.round_trip_delay,
                                   ntp_result.stratum, thresholds);
+    if (command.max_root_distance) {
+      perfdata.push_back(root_distance_datum(
+          ntp_result.root_distance, to_signed(*command.max_root_distance)));
+    }
     for (Perfdatum& datum : more_perfdata) perfdata.push_back(std::move(datum));
   }
   if (!nts) {
     if (!addresses.empty()) addresses.emplace_back();  // the block's end
-    report_ntp_drift(status, thresholds, *ntptime, clock_offset, perfdata, {},
-                     addresses);
+    report_ntp_drift(status, thresholds, *ntptime, clock_offset, perfdata,
+                     stratum_line, addresses);
     return;
   }
   const std::optional<SignedDuration> warning =
       command.nts_certificate_warning
           ? std::optional(to_signed(*command.nts_certificate_warning))
           : std::nullopt;
-  const NtsReport rated =
-      nts_report(*nts, status, thresholds, warning, now);
+  NtsReport rated = nts_report(*nts, offset_status, thresholds, warning, now);
+  if (stratum.status > rated.status) {
+    rated.status = stratum.status;
+    rated.status_line = stratum.line;
+  }
   if (command.perfdata) perfdata.push_back(rated.certificate);
   // The NTS line where it stands alone, then the block after a blank line.
   std::vector<std::string> details{rated.detail};
@@ -98,6 +114,10 @@ asio::awaitable<void> ntp_drift(NTPDrift command) {
                                       query, sntp_exchange());
   }
 
+  // A server farther from its reference than allowed gives no sample.
+  if (command.max_root_distance) {
+    refuse_distant_servers(addresses, to_signed(*command.max_root_distance));
+  }
   const Choice shown = chosen_sample(addresses);
   const SyncResult& sample = addresses[shown.address].samples[shown.sample];
   if (nts) nts->sync = sample;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "cli/args.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -316,6 +317,20 @@ std::variant<int, ValueError> parse_sample_count(std::string_view text) {
   }
   return ValueError{
       fmt::format("not a whole number from 1 to {}", kMaxSamples)};
+}
+
+std::variant<int, ValueError> parse_stratum(std::string_view text) {
+  // No leading zero, sign or blank, as for the sample count.
+  int value = 0;
+  const bool digits =
+      !text.empty() && text.size() <= 2 && text[0] != '0' &&
+      std::all_of(text.begin(), text.end(),
+                  [](char c) { return c >= '0' && c <= '9'; });
+  if (digits) {
+    for (char c : text) value = value * 10 + (c - '0');
+    if (value <= kMaxStratum) return value;
+  }
+  return ValueError{fmt::format("not a whole number from 1 to {}", kMaxStratum)};
 }
 
 }  // namespace velk

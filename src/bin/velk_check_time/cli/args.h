@@ -42,4 +42,10 @@ inline constexpr int kMaxSamples = 8;
 /// "1" to "8", decimal digits alone: how many exchanges with each address.
 std::variant<int, ValueError> parse_sample_count(std::string_view text);
 
+/// The largest stratum a synchronised server can have.
+inline constexpr int kMaxStratum = 15;
+
+/// "1" to "15", decimal digits alone: a stratum threshold.
+std::variant<int, ValueError> parse_stratum(std::string_view text);
+
 }  // namespace velk

@@ -73,6 +73,13 @@ const std::string kNtpDriftHelp =
     "                              threshold for NTP drift FOR CRITICAL\n"
     "  --samples SAMPLES           exchanges with each address, 1 to 8 "
     "(default 1)\n"
+    "  --max-root-distance DURATION\n"
+    "                              refuse a server whose root distance is "
+    "larger\n"
+    "  --stratum-warning STRATUM   WARNING when the server's stratum is above "
+    "this\n"
+    "  --stratum-critical STRATUM  CRITICAL when the server's stratum is above "
+    "this\n"
     "  --perfdata                  append performance data to the status line\n"
     "  --every-address             query every address of the name; show the "
     "median\n"
@@ -248,6 +255,20 @@ TEST(CommandLine, Records) {
        "        warning_threshold: 1s,\n"
        "        critical_threshold: 2s,\n"
        "        samples: 1,\n"
+       "    },\n"
+       "}"},
+      // The server's own ratings, each shown only when given.
+      {{"ntp-drift", "--ntp-server", "pool.test", "--warning-threshold", "1s",
+        "--critical-threshold", "2s", "--max-root-distance", "1.5s",
+        "--stratum-critical=15", "--stratum-warning", "4"},
+       "Options {\n"
+       "    command: NTPDrift {\n"
+       "        ntp_server: \"pool.test\",\n"
+       "        warning_threshold: 1s,\n"
+       "        critical_threshold: 2s,\n"
+       "        max_root_distance: 1.5s,\n"
+       "        stratum_warning: 4,\n"
+       "        stratum_critical: 15,\n"
        "    },\n"
        "}"},
       {{"ntp-drift", "--ntp-server", "pool.test", "--warning-threshold", "1s",
@@ -449,6 +470,28 @@ TEST(CommandLine, UsageErrors) {
         "--critical-threshold", "2s", "--every-address=true"},
        "Unexpected value 'true' for '--every-address' found; no more were "
        "expected"},
+      // A stratum threshold: 1 to 15 in plain digits; the root distance a
+      // duration.
+      {{"ntp-drift", "--ntp-server", "x", "--warning-threshold", "1s",
+        "--critical-threshold", "2s", "--stratum-warning", "16"},
+       "Invalid value '16' for '--stratum-warning <STRATUM>': not a whole "
+       "number from 1 to 15"},
+      {{"ntp-drift", "--ntp-server", "x", "--warning-threshold", "1s",
+        "--critical-threshold", "2s", "--stratum-critical=0"},
+       "Invalid value '0' for '--stratum-critical <STRATUM>': not a whole "
+       "number from 1 to 15"},
+      {{"ntp-drift", "--ntp-server", "x", "--warning-threshold", "1s",
+        "--critical-threshold", "2s", "--stratum-critical=04"},
+       "Invalid value '04' for '--stratum-critical <STRATUM>': not a whole "
+       "number from 1 to 15"},
+      {{"ntp-drift", "--ntp-server", "x", "--warning-threshold", "1s",
+        "--critical-threshold", "2s", "--stratum-warning="},
+       "Invalid value '' for '--stratum-warning <STRATUM>': not a whole "
+       "number from 1 to 15"},
+      {{"ntp-drift", "--ntp-server", "x", "--warning-threshold", "1s",
+        "--critical-threshold", "2s", "--max-root-distance", "far"},
+       "Invalid value 'far' for '--max-root-distance <DURATION>': invalid "
+       "duration: Invalid input: far"},
       {{"rtc-drift", "--warning-threshold", "1s", "--critical-threshold", "2s",
         "--samples", "2"},
        "The following arguments were not expected: --samples 2"},

@@ -24,6 +24,9 @@ constexpr OptionName kWarning{"warning-threshold", "WARNING_THRESHOLD"};
 constexpr OptionName kCritical{"critical-threshold", "CRITICAL_THRESHOLD"};
 constexpr OptionName kNtpServer{"ntp-server", "NTP_SERVER"};
 constexpr OptionName kSamples{"samples", "SAMPLES"};
+constexpr OptionName kMaxRootDistance{"max-root-distance", "DURATION"};
+constexpr OptionName kStratumWarning{"stratum-warning", "STRATUM"};
+constexpr OptionName kStratumCritical{"stratum-critical", "STRATUM"};
 constexpr OptionName kNtsCaFile{"nts-ca-file", "FILE"};
 constexpr OptionName kNtsCertificateWarning{"nts-certificate-warning",
                                             "DURATION"};
@@ -93,6 +96,17 @@ struct Converter {
     return parsed(parse_sample_count, value, kSamples);
   }
 
+  std::optional<UnsignedDuration> optional_duration(const std::string& value,
+                                                    const OptionName& o) {
+    if (value == kNotGiven) return std::nullopt;
+    return duration(value, o);
+  }
+
+  std::optional<int> stratum(const std::string& value, const OptionName& o) {
+    if (value == kNotGiven) return std::nullopt;
+    return parsed(parse_stratum, value, o);
+  }
+
   template <typename Record>
   Built result(Record record) {
     if (error) return std::move(*error);
@@ -122,6 +136,10 @@ Built ntp_drift_record(const RawValues& raw) {
   }
   record.every_address = raw.every_address;
   record.samples = c.samples(raw.samples);
+  record.max_root_distance =
+      c.optional_duration(raw.max_root_distance, kMaxRootDistance);
+  record.stratum_warning = c.stratum(raw.stratum_warning, kStratumWarning);
+  record.stratum_critical = c.stratum(raw.stratum_critical, kStratumCritical);
   return c.result(std::move(record));
 }
 
@@ -187,6 +205,15 @@ constexpr OptionDecl kNtpDriftOptions[] = {
      kNtpHeading},
     {&kSamples, &RawValues::samples,
      "exchanges with each address, 1 to 8 (default 1)", kNtpHeading, nullptr,
+     true},
+    {&kMaxRootDistance, &RawValues::max_root_distance,
+     "refuse a server whose root distance is larger", kNtpHeading, nullptr,
+     true},
+    {&kStratumWarning, &RawValues::stratum_warning,
+     "WARNING when the server's stratum is above this", kNtpHeading, nullptr,
+     true},
+    {&kStratumCritical, &RawValues::stratum_critical,
+     "CRITICAL when the server's stratum is above this", kNtpHeading, nullptr,
      true},
     {&kNtsCaFile, &RawValues::nts_ca_file,
      "trust the CA certificates in this PEM file, not the system's",

@@ -46,6 +46,8 @@ struct RawValues {
   std::string ntp_server;
   std::string samples = kNotGiven;
   bool every_address = false;
+  std::string max_root_distance = kNotGiven;
+  std::string stratum_warning = kNotGiven, stratum_critical = kNotGiven;
   std::string nts_ca_file, nts_certificate_warning;
   std::string rtc_device;
   std::string date_time;

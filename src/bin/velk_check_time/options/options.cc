@@ -84,6 +84,15 @@ struct CommandFields {
     // Shown only when given, as the flag of the thresholds.
     if (c.every_address) p.field("every_address", "true");
     if (c.samples != 0) p.field("samples", fmt::format("{}", c.samples));
+    if (c.max_root_distance) {
+      p.field("max_root_distance", duration_text(*c.max_root_distance));
+    }
+    if (c.stratum_warning) {
+      p.field("stratum_warning", fmt::format("{}", *c.stratum_warning));
+    }
+    if (c.stratum_critical) {
+      p.field("stratum_critical", fmt::format("{}", *c.stratum_critical));
+    }
     // Shown only with NTS, like the flag above.
     if (c.nts) {
       p.field("nts", "true");

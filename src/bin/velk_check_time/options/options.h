@@ -38,6 +38,11 @@ struct NTPDrift {
   std::optional<UnsignedDuration> nts_certificate_warning{};
   bool every_address = false;  ///< query every address of the server's name
   int samples = 0;  ///< exchanges with each address, 1 to 8; 0: not given
+  /// A reply whose server has a larger root distance gives no sample.
+  std::optional<UnsignedDuration> max_root_distance{};
+  /// The shown server's stratum above these is a WARNING, a CRITICAL.
+  std::optional<int> stratum_warning{};
+  std::optional<int> stratum_critical{};
 };
 
 /// sync-status: rate the maximum error the kernel keeps for the system clock.

@@ -14,6 +14,8 @@ constexpr double kFractionUnit = 4294967296.0;  // 2^32
 // Byte offsets of the fields in the packet header.
 constexpr size_t kStratumAt = 1;
 constexpr size_t kPrecisionAt = 3;
+constexpr size_t kRootDelayAt = 4;
+constexpr size_t kRootDispersionAt = 8;
 constexpr size_t kReferenceIdAt = 12;
 constexpr size_t kOriginateAt = 24;
 constexpr size_t kReceiveAt = 32;
@@ -137,6 +139,8 @@ std::variant<NtpReply, SntpFailure> read_reply(
   reply.mode = datagram[0] & 0x7;
   reply.stratum = datagram[kStratumAt];
   reply.precision = static_cast<int8_t>(datagram[kPrecisionAt]);
+  reply.root_delay = read_u32(datagram, kRootDelayAt);
+  reply.root_dispersion = read_u32(datagram, kRootDispersionAt);
   std::copy_n(datagram.begin() + kReferenceIdAt, reply.reference_id.size(),
               reply.reference_id.begin());
   reply.originate = read_timestamp(datagram, kOriginateAt);
@@ -218,6 +222,22 @@ SignedDuration round_trip_delay(const NtpReply& reply,
                            units_between(reply.transmit, reply.receive));
 }
 
+SignedDuration root_distance(const NtpReply& reply) {
+  // Half the delay in units of 2^-17 s is the delay itself; shifted by 15 they
+  // are units of 2^-32 s.
+  const __int128 units17 = __int128{reply.root_delay} +
+                           2 * __int128{reply.root_dispersion};
+  return duration_of_units(units17 << 15);
+}
+
+std::optional<SntpFailure> root_distance_refusal(const SyncResult& sample,
+                                                 SignedDuration limit) {
+  if (!(sample.root_distance > limit)) return std::nullopt;
+  return refusal("Server reply indicates a root distance of " +
+                 to_string(sample.root_distance) + ", more than " +
+                 to_string(limit));
+}
+
 SampleOutcome check_sntp_reply(std::span<const uint8_t> request,
                                std::span<const uint8_t> reply,
                                NtpTimestamp received_at) {
@@ -235,7 +255,8 @@ SampleOutcome check_sntp_reply(std::span<const uint8_t> request,
   if (delay < SignedDuration{} && below_precision(delay, parsed.precision)) {
     return refusal(std::string(kNegativeDelayText));
   }
-  return SyncResult{std::get<double>(offset), delay, parsed.stratum};
+  return SyncResult{std::get<double>(offset), delay, parsed.stratum,
+                    root_distance(parsed)};
 }
 
 std::string kiss_code(const std::array<uint8_t, 4>& reference_id) {

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -74,6 +75,10 @@ struct NtpReply {
   uint8_t mode = 0;     ///< bits 0 to 2 of the first byte
   uint8_t stratum = 0;
   int8_t precision = 0;  ///< log2 of the server clock's precision in seconds
+  /// NTP short format: seconds in the upper 16 bits, the fraction in units
+  /// of 2^-16 s in the lower.
+  uint32_t root_delay = 0;
+  uint32_t root_dispersion = 0;
   std::array<uint8_t, 4> reference_id{};
   NtpTimestamp originate;
   NtpTimestamp receive;
@@ -109,6 +114,15 @@ double reply_clock_offset(const NtpReply& reply, NtpTimestamp request_transmit,
 /// units of 2^-32 s, then rounded to the nearest nanosecond, ties to even.
 SignedDuration round_trip_delay(const NtpReply& reply,
                                 NtpTimestamp received_at);
+
+/// The server's root distance, root delay / 2 + root dispersion: how far its
+/// clock may be from the reference it follows, to the nearest nanosecond.
+SignedDuration root_distance(const NtpReply& reply);
+
+/// The failure of a sample whose server has a root distance above `limit`,
+/// or nullopt.
+std::optional<SntpFailure> root_distance_refusal(const SyncResult& sample,
+                                                 SignedDuration limit);
 
 /// Every check on `reply` to `request` (a packet of at least 48 bytes) as
 /// received at `received_at` (T4): read_reply's, checked_clock_offset's, and

@@ -52,8 +52,8 @@ std::vector<uint8_t> bytes_of(const Reply& r) {
   bytes[1] = r.stratum;
   bytes[2] = 6;     // poll
   bytes[3] = 0xe9;  // precision
-  bytes[4] = 0x01;  // root delay and dispersion: not examined
-  bytes[9] = 0x02;
+  bytes[4] = 0x01;  // root delay 256 s
+  bytes[9] = 0x02;  // root dispersion 2 s
   for (size_t i = 0; i < 4; ++i) bytes[12 + i] = r.reference_id[i];
   put(bytes, 16, {kSeconds2024 - 64, 0});  // reference timestamp: not examined
   put(bytes, 24, r.originate);
@@ -311,6 +311,37 @@ TEST(SntpReply, FieldsAreReadMostSignificantByteFirst) {
   EXPECT_EQ(reply.originate, (NtpTimestamp{0x01020304, 0x05060708}));
   EXPECT_EQ(reply.receive, (NtpTimestamp{0x11121314, 0x15161718}));
   EXPECT_EQ(reply.transmit, (NtpTimestamp{0x21222324, 0x25262728}));
+  EXPECT_EQ(reply.root_delay, 0x0100'0000u);
+  EXPECT_EQ(reply.root_dispersion, 0x0002'0000u);
+  EXPECT_EQ(to_string(root_distance(reply)), "2m10s");
+}
+
+TEST(SntpReply, RootDistanceIsHalfTheDelayPlusTheDispersion) {
+  struct Case {
+    uint32_t delay, dispersion;
+    std::string distance;
+  };
+  const Case cases[] = {
+      {0, 0, "0s"},
+      {0x0001'0000, 0x0000'8000, "1s"},
+      // Half of 2^-16 s, to the nearest nanosecond.
+      {0x0000'0001, 0, "7µs629ns"},
+      {0x0000'0100, 0x0000'0200, "9ms765µs625ns"},
+      {0xffff'ffff, 0xffff'ffff, "1d3h18m23s999ms977µs112ns"},
+  };
+  for (const Case& c : cases) {
+    NtpReply reply;
+    reply.root_delay = c.delay;
+    reply.root_dispersion = c.dispersion;
+    EXPECT_EQ(to_string(root_distance(reply)), c.distance) << c.distance;
+  }
+  SyncResult far;
+  far.root_distance = SignedDuration{7, 500'000'000};
+  EXPECT_EQ(root_distance_refusal(far, SignedDuration{7, 500'000'000}),
+            std::nullopt);
+  EXPECT_EQ(sntp_text(*root_distance_refusal(far, SignedDuration{5, 0})),
+            "Protocol error: Server reply indicates a root distance of 7s500ms, "
+            "more than 5s");
 }
 
 struct OffsetCase {

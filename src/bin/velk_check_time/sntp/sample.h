@@ -15,6 +15,7 @@ struct SyncResult {
   double clock_offset = 0;  ///< seconds, positive when the server is ahead
   SignedDuration round_trip_delay;  ///< (T4 - T1) - (T3 - T2)
   uint8_t stratum = 0;              ///< the reply's
+  SignedDuration root_distance{};   ///< the reply's root delay / 2 + dispersion
 };
 
 /// A sample, or why an exchange gave none.
