@@ -359,6 +359,23 @@ class KeyExchangeRefusals(NtsCase):
                 self.assertEqual(server.requests,
                                  [bytes.fromhex("80010002 0000 00040002 000f 80000000")])
 
+    def test_negotiated_servers_that_are_no_name_or_address(self):
+        # A zone, Icinga's '|' and a port in the NTPv4 Server record: the
+        # record is refused before any name is looked up, and neither the
+        # report nor the log record on standard output holds a '|'.
+        head = (record(1, b"\x00\x00", critical=True) + record(4, b"\x00\x0f") +
+                record(5, b"\x01" * 64))
+        text = KE + "the server sent a malformed NTPv4 Server Negotiation record"
+        logged = velk.clean_env(NO_COLOR="1")
+        for name in (b"fe80::1%|x=1", b"a|b", b"ntp.example:5"):
+            with self.subTest(name):
+                response = head + record(6, name) + record(0, b"", critical=True)
+                with TlsKeServer(self.cert, self.key, response) as server:
+                    result = nts_drift(f"127.0.0.1:{server.port}", self.ca.cert,
+                                       env=logged).result
+                velk.assert_unhandled(self, result, text)
+                self.assertNotIn("|", result.stdout, result)
+
     def test_certificate_authorities_that_cannot_be_read(self):
         # Before any connection: the port is never contacted.
         empty = os.path.join(self.ca.dir, "none.pem")
