@@ -377,15 +377,36 @@ class KeyExchangeRefusals(NtsCase):
                 self.assertNotIn("|", result.stdout, result)
 
     def test_certificate_authorities_that_cannot_be_read(self):
-        # Before any connection: the port is never contacted.
+        # Before any connection: the port is never contacted. What is no
+        # regular file, or too large for one, is refused before it is read,
+        # at once.
         empty = os.path.join(self.ca.dir, "none.pem")
         with open(empty, "w") as f:
             f.write("no certificate here\n")
         missing = os.path.join(self.ca.dir, "missing.pem")
-        for ca_file, text in ((missing, f"{missing}: Error while reading file."),
-                              (empty, f"{empty}: no certificate in the file")):
+        fifo = os.path.join(self.ca.dir, "fifo.pem")
+        os.mkfifo(fifo)
+        large = os.path.join(self.ca.dir, "large.pem")
+        with open(large, "wb") as f:
+            f.truncate(16 * 2**20 + 1)
+        cases = [(missing, f"{missing}: No such file or directory (os error 2)"),
+                 (empty, f"{empty}: no certificate in the file"),
+                 ("/dev/zero", "/dev/zero: not a regular file"),
+                 (fifo, f"{fifo}: not a regular file"),
+                 (large, f"{large}: larger than 16 MiB")]
+        for ca_file, text in cases:
             with self.subTest(ca_file):
-                assert_unhandled(self, nts_drift("127.0.0.1:1", ca_file).result, KE + text)
+                timed = nts_drift("127.0.0.1:1", ca_file)
+                assert_unhandled(self, timed.result, KE + text)
+                self.assertLess(timed.seconds, 1.0)
+
+    def test_key_exchange_servers_without_a_port(self):
+        # The key exchange's own errors, not the NTP request's.
+        for server, text in (("127.0.0.1:99999", "invalid port value"),
+                             ("127.0.0.1:x", "invalid port value"),
+                             ("[::1]x", "invalid socket address")):
+            with self.subTest(server):
+                assert_unhandled(self, nts_drift(server, self.ca.cert).result, KE + text)
 
     def test_refused_connection(self):
         with socket.socket() as s:

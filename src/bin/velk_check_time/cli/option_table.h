@@ -46,7 +46,8 @@ struct RawValues {
   std::string ntp_server;
   std::string samples = kNotGiven;
   bool every_address = false;
-  std::string nts_ca_file, nts_certificate_warning;
+  std::string nts_ca_file = kNotGiven;
+  std::string nts_certificate_warning = kNotGiven;
   std::string rtc_device;
   std::string date_time;
   std::string start_time, interval, resolution_no_jump, resolution_jump;

@@ -46,17 +46,17 @@ std::string complete_server_address(std::string_view text,
   return std::string(text) + port;
 }
 
-HostPort split_host_port(std::string_view address) {
+std::variant<HostPort, std::string> host_port_of(std::string_view address) {
   std::string_view host;
   std::string_view port;
   if (address.starts_with('[')) {
     const size_t close = address.find("]:");
-    if (close == std::string_view::npos) fail("invalid socket address");
+    if (close == std::string_view::npos) return "invalid socket address";
     host = address.substr(1, close - 1);
     port = address.substr(close + 2);
   } else {
     const size_t colon = address.rfind(':');
-    if (colon == std::string_view::npos) fail("invalid socket address");
+    if (colon == std::string_view::npos) return "invalid socket address";
     host = address.substr(0, colon);
     port = address.substr(colon + 1);
   }
@@ -65,10 +65,16 @@ HostPort split_host_port(std::string_view address) {
   uint16_t number = 0;
   const char* end = port.data() + port.size();
   const auto [stop, ec] = std::from_chars(port.data(), end, number);
-  if (ec != std::errc() || stop != end) {
-    fail("invalid port value");
+  if (ec != std::errc() || stop != end) return "invalid port value";
+  return HostPort{std::string(host), number};
+}
+
+HostPort split_host_port(std::string_view address) {
+  std::variant<HostPort, std::string> split = host_port_of(address);
+  if (std::string* failed = std::get_if<std::string>(&split)) {
+    fail(std::move(*failed));
   }
-  return {std::string(host), number};
+  return std::get<HostPort>(std::move(split));
 }
 
 }  // namespace velk

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 namespace velk {
 
@@ -38,9 +39,12 @@ struct HostPort {
   uint16_t port = 0;
 };
 
-/// Splits "host:port" or "[host]:port" at the port's colon. Throws Error
-/// (SNTPError, I/O) when there is no port or it is not a decimal number up
-/// to 65535.
+/// Splits "host:port" or "[host]:port" at the port's colon; the text of the
+/// failure ("invalid socket address", "invalid port value") when there is no
+/// port or it is not a decimal number up to 65535.
+std::variant<HostPort, std::string> host_port_of(std::string_view address);
+
+/// host_port_of, its failure thrown as Error (SNTPError, I/O).
 HostPort split_host_port(std::string_view address);
 
 }  // namespace velk
