@@ -79,6 +79,19 @@ def hello_reply(serial, unique_name):
     return header + b"\0" * (-len(header) % 8) + body
 
 
+def hello_serial(connection):
+    """Accepts the client's authentication and reads the start of its Hello:
+    Hello's serial, or None if the client went away."""
+    hello = SilentSocket._accept_authentication(connection)
+    while hello is not None and len(hello) < 12:
+        chunk = connection.recv(4096)
+        hello = hello + chunk if chunk else None
+    if hello is None:
+        return None
+    serial, = struct.unpack_from("<I", hello, 8)  # at offset 8
+    return serial
+
+
 class SlowBus(SilentSocket):
     """A bus of the test's own that accepts the authentication, answers
     Hello after `delay` seconds, and then answers nothing (AddMatch
@@ -89,13 +102,9 @@ class SlowBus(SilentSocket):
         super().__init__(authenticate=True)
 
     def _accept_authentication(self, connection):
-        hello = SilentSocket._accept_authentication(connection)
-        while hello is not None and len(hello) < 12:
-            chunk = connection.recv(4096)
-            hello = hello + chunk if chunk else None
-        if hello is None:
+        serial = hello_serial(connection)
+        if serial is None:
             return
-        serial, = struct.unpack_from("<I", hello, 8)  # Hello's, at offset 8
         time.sleep(self.delay)
         connection.sendall(hello_reply(serial, ":1.42"))
 
@@ -111,13 +120,9 @@ class FloodingBus(SilentSocket):
         super().__init__(authenticate=True)
 
     def _accept_authentication(self, connection):
-        hello = SilentSocket._accept_authentication(connection)
-        while hello is not None and len(hello) < 12:
-            chunk = connection.recv(4096)
-            hello = hello + chunk if chunk else None
-        if hello is None:
+        serial = hello_serial(connection)
+        if serial is None:
             return
-        serial, = struct.unpack_from("<I", hello, 8)
         burst = b"".join(signal_message(1000 + i) for i in range(1000))
         end = time.monotonic() + self.seconds
         try:
