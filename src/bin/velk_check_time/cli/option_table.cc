@@ -97,8 +97,8 @@ struct Converter {
     constexpr uint64_t kMaxSeconds = std::numeric_limits<int64_t>::max();
     if (!error && d.seconds > kMaxSeconds) {
       error = usage_error(fmt::format(
-          "Invalid value '{}' for {}: too long a duration (at most {}s)",
-          value, o.text(), kMaxSeconds));
+          "Invalid value '{}' for {}: too long a duration (at most {}s)", value,
+          o.text(), kMaxSeconds));
     }
     return d;
   }

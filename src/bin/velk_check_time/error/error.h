@@ -105,7 +105,7 @@ struct NtsCryptoFailure {
   KIND(TimeFormatError, FormatFailure, "error formatting time: ")           \
   KIND(ModuleLoadError, ModuleFailure, "error loading ")                    \
   KIND(ClockStateError, IoError, "error reading the kernel's clock state: ") \
-  KIND(NTSKeyExchangeError, NtsKeFailure, "error on NTS key exchange: ") \
+  KIND(NTSKeyExchangeError, NtsKeFailure, "error on NTS key exchange: ")    \
   KIND(NTSCryptoError, NtsCryptoFailure, "error in NTS cryptography: ")
 
 /// A kind: its cause, and nothing else.

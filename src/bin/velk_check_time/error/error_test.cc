@@ -152,9 +152,11 @@ const FormCase kForms[] = {
      "NTSKeyExchangeError(\"no New Cookie record\")"},
     {"nts cryptography",
      [] {
-       return Error(NtsCryptoFailure{"random bytes: Failed to acquire random data."});
+       return Error(
+           NtsCryptoFailure{"random bytes: Failed to acquire random data."});
      },
-     14, "error in NTS cryptography: random bytes: Failed to acquire random data.",
+     14,
+     "error in NTS cryptography: random bytes: Failed to acquire random data.",
      "NTSCryptoError(\"random bytes: Failed to acquire random data.\")"},
 };
 

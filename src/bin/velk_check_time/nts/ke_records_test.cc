@@ -72,10 +72,10 @@ Bytes text_record(uint16_t type, std::string_view text) {
 }
 
 TEST(KeRecords, ServerNamesAndAddressesThatAreTaken) {
-  const std::string names[] = {"ntp.example",  "ntp.example.", "a",
-                               "time-1.ex_a.test", "127.0.0.2", "::1",
-                               "2001:db8::1", "::ffff:192.0.2.1",
-                               std::string(63, 'x') + ".test"};
+  const std::string names[] = {
+      "ntp.example",      "ntp.example.",     "a",
+      "time-1.ex_a.test", "127.0.0.2",        "::1",
+      "2001:db8::1",      "::ffff:192.0.2.1", std::string(63, 'x') + ".test"};
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
     const KeResponse r = parse_ke_response(
@@ -174,8 +174,8 @@ TEST(KeRecords, RefusedResponses) {
              text_record(6, std::string(64, 'x') + ".test"), kEnd}),
        p + "the server sent a malformed NTPv4 Server Negotiation record"},
       {"server with a control",
-       join({kNextProtocol, kAead, kCookieA, text_record(6, "a\x1b[2Jb"),
-             kEnd}),
+       join(
+           {kNextProtocol, kAead, kCookieA, text_record(6, "a\x1b[2Jb"), kEnd}),
        p + "the server sent a malformed NTPv4 Server Negotiation record"},
       {"cookie too long for a request",
        join({kNextProtocol, kAead, record(5, Bytes(kMaxCookieSize + 1, 7)),
@@ -183,8 +183,7 @@ TEST(KeRecords, RefusedResponses) {
        p + "the server sent a cookie of 1153 bytes, longer than the 1152 "
            "bytes a request can carry"},
       {"cookie that wraps a field's length",
-       join({kNextProtocol, kAead, kCookieA, record(5, Bytes(65533, 7)),
-             kEnd}),
+       join({kNextProtocol, kAead, kCookieA, record(5, Bytes(65533, 7)), kEnd}),
        p + "the server sent a cookie of 65533 bytes, longer than the 1152 "
            "bytes a request can carry"},
       {"server twice",
@@ -211,8 +210,8 @@ TEST(KeRecords, RefusedResponses) {
 }
 
 TEST(KeRecords, TheLongestCookieIsTaken) {
-  const KeResponse r = parse_ke_response(join(
-      {kNextProtocol, kAead, record(5, Bytes(kMaxCookieSize, 7)), kEnd}));
+  const KeResponse r = parse_ke_response(
+      join({kNextProtocol, kAead, record(5, Bytes(kMaxCookieSize, 7)), kEnd}));
   ASSERT_EQ(r.cookies.size(), 1u);
   EXPECT_EQ(r.cookies[0].size(), kMaxCookieSize);
 }
