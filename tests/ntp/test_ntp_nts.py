@@ -400,11 +400,16 @@ class KeyExchangeRefusals(NtsCase):
                 assert_unhandled(self, timed.result, KE + text)
                 self.assertLess(timed.seconds, 1.0)
 
-    def test_key_exchange_servers_without_a_port(self):
-        # The key exchange's own errors, not the NTP request's.
+    def test_key_exchange_servers_that_name_no_port_or_interface(self):
+        # The key exchange's own errors, not the NTP request's; a '|' of the
+        # name is no start of performance data.
         for server, text in (("127.0.0.1:99999", "invalid port value"),
                              ("127.0.0.1:x", "invalid port value"),
-                             ("[::1]x", "invalid socket address")):
+                             ("[::1]x", "invalid socket address"),
+                             ("fe80::1%velk-none0", "the zone 'velk-none0' of "
+                              "fe80::1%velk-none0 names no network interface"),
+                             ("fe80::1%|x=1", "the zone '\u00a6x=1' of fe80::1%\u00a6x=1 "
+                              "names no network interface")):
             with self.subTest(server):
                 assert_unhandled(self, nts_drift(server, self.ca.cert).result, KE + text)
 

@@ -190,6 +190,11 @@ asio::awaitable<KeOutcome> exchange(const GnuTls& tls, KeSettings settings,
     refuse(std::move(*failed));
   }
   const HostPort target = std::get<HostPort>(std::move(split));
+  // Its zone is the key exchange's too, not the NTP request's.
+  if (const std::optional<ZonedAddress> zoned = split_zone(target.host);
+      zoned && interface_index(zoned->zone) == 0) {
+    refuse(unknown_zone_text(zoned->zone, target.host));
+  }
 
   gnutls_certificate_credentials_t raw_credentials = nullptr;
   if (const int ret = tls.certificate_allocate_credentials(&raw_credentials);

@@ -2,8 +2,11 @@
 #include "sntp/server_address.h"
 
 #include <arpa/inet.h>
+#include <net/if.h>
 
 #include <charconv>
+
+#include <fmt/format.h>
 
 #include "error/error.h"
 
@@ -31,6 +34,29 @@ std::optional<ZonedAddress> split_zone(std::string_view text) {
     return std::nullopt;
   }
   return parts;
+}
+
+uint32_t interface_index(std::string_view zone) {
+  // A NUL would end the name early: "lo\0x" names no interface.
+  if (zone.find('\0') != std::string_view::npos) return 0;
+  // The name first, as getaddrinfo reads a zone: a name may be all digits.
+  if (const unsigned index = ::if_nametoindex(std::string(zone).c_str())) {
+    return index;
+  }
+  uint32_t index = 0;
+  const char* end = zone.data() + zone.size();
+  const auto [stop, ec] = std::from_chars(zone.data(), end, index);
+  char name[IF_NAMESIZE];
+  if (ec == std::errc() && stop == end &&
+      ::if_indextoname(index, name) != nullptr) {
+    return index;
+  }
+  return 0;
+}
+
+std::string unknown_zone_text(std::string_view zone, std::string_view host) {
+  return fmt::format("the zone '{}' of {} names no network interface", zone,
+                     host);
 }
 
 std::string complete_server_address(std::string_view text,

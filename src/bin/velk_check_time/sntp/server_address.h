@@ -26,6 +26,15 @@ struct ZonedAddress {
 /// "fe80::1%lo:10123" stays a host and a port.
 std::optional<ZonedAddress> split_zone(std::string_view text);
 
+/// The index of the network interface that an IPv6 address's zone names, by
+/// its name or, failing that, its index in decimal; 0 when no interface of
+/// this network namespace has it.
+uint32_t interface_index(std::string_view zone);
+
+/// "the zone 'x' of fe80::1%x names no network interface", for a zone that
+/// interface_index finds nothing for.
+std::string unknown_zone_text(std::string_view zone, std::string_view host);
+
 /// Completes a server text to "host:port": an IPv4 address or a host name gets
 /// ":port", an IPv6 address (with or without a zone) is put in brackets first,
 /// a text in brackets gets ":port", and any other text with a colon is taken
