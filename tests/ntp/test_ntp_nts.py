@@ -347,6 +347,10 @@ class KeyExchangeRefusals(NtsCase):
              "the server sent an unrecognized critical record of type 17185"),
             ("no cookie", next_protocol + aead + end,
              "the server sent no New Cookie for NTPv4 record"),
+            # A request of 1,280 bytes at most carries 1,152 of cookie.
+            ("cookie too long", next_protocol + aead + cookie + record(5, b"\x02" * 1153) + end,
+             "the server sent a cookie of 1153 bytes, longer than the 1152 bytes a request "
+             "can carry"),
             ("closed early", next_protocol + aead + cookie,
              "the server sent no End of Message record"),
         ]
