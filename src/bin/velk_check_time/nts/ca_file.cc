@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "error/error.h"
@@ -12,8 +13,6 @@
 
 namespace velk {
 namespace {
-
-constexpr size_t kChunk = 64 << 10;
 
 [[noreturn]] void refuse(const std::string& path, std::string why) {
   throw Error(NtsKeFailure{path + ": " + std::move(why)});
@@ -43,24 +42,28 @@ std::string read_ca_file(const std::string& path,
   if (static_cast<uint64_t>(status.st_size) > kMaxCaFileSize) {
     too_large(path);
   }
-  // The file may grow while it is read: one byte past the limit tells.
-  std::string bytes;
+  // Room for the whole file and one byte more, so that a file that grows
+  // while it is read shows at once; more room only for such a file.
+  std::string bytes(static_cast<size_t>(status.st_size) + 1, '\0');
+  size_t filled = 0;
   for (;;) {
     if (std::chrono::steady_clock::now() >= deadline) {
       refuse(path, "not read in time");
     }
-    const size_t at = bytes.size();
-    bytes.resize(at + kChunk);
-    const ssize_t n = ::read(fd.get(), bytes.data() + at, kChunk);
-    if (n < 0 && errno == EINTR) {
-      bytes.resize(at);
-      continue;
+    if (filled == bytes.size()) {
+      if (filled > kMaxCaFileSize) too_large(path);
+      bytes.resize(std::min(2 * filled, kMaxCaFileSize + 1));
     }
+    const ssize_t n =
+        ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
+    if (n < 0 && errno == EINTR) continue;
     if (n < 0) refuse_errno(path);
-    bytes.resize(at + static_cast<size_t>(n));
-    if (bytes.size() > kMaxCaFileSize) too_large(path);
-    if (n == 0) return bytes;
+    if (n == 0) break;
+    filled += static_cast<size_t>(n);
   }
+  if (filled > kMaxCaFileSize) too_large(path);
+  bytes.resize(filled);
+  return bytes;
 }
 
 }  // namespace velk
