@@ -119,6 +119,26 @@ class UsageErrors(unittest.TestCase):
             with self.subTest(args=args):
                 self.assertUsageError(velk.run(*args), message)
 
+    def test_nts_options_without_nts_or_with_values_that_cannot_serve(self):
+        # Without --nts the run would be plain, unauthenticated SNTP.
+        ntp = ["ntp-drift", "--ntp-server", "127.0.0.1:1", "--warning-threshold", "1s",
+               "--critical-threshold", "2s"]
+        too_long = ("Invalid value '99999999999999999999d' for '--nts-certificate-warning "
+                    "<DURATION>': too long a duration (at most 9223372036854775807s)")
+        cases = [
+            (ntp + ["--nts-ca-file", "/etc/ssl/certs/ca-certificates.crt"],
+             "--nts-ca-file cannot be used without --nts"),
+            (ntp + ["--nts-certificate-warning", "14d"],
+             "--nts-certificate-warning cannot be used without --nts"),
+            (ntp + ["--nts", "--nts-ca-file="],
+             "A value is required for '--nts-ca-file <FILE>' but none was supplied"),
+            (ntp + ["--nts", "--nts-certificate-warning", "99999999999999999999d"], too_long),
+            (ntp + ["--nts-certificate-warning", "99999999999999999999d"], too_long),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                self.assertUsageError(velk.run(*args), message)
+
     def test_unquoted_date_time_is_rejected(self):
         result = velk.run("set-rtc", "--rtc-device", MISSING,
                           "--date-time", "2024-01-01", "00:00:00", "+00:00:00")

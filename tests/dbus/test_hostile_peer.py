@@ -51,12 +51,25 @@ def measured_rtc_drift(env, timeout=60):
     return result, seconds, usage.ru_maxrss
 
 
+def string_field(code, text, signature=b"s"):
+    """A header field of a string type, padded to the next field's start."""
+    value = text.encode()
+    field = bytes([code, 1]) + signature + b"\0" + struct.pack("<I", len(value)) + value + b"\0"
+    return field + b"\0" * (-len(field) % 8)
+
+
+def signal_message(serial):
+    """A SIGNAL that no match of the client's takes: org.example.Flood.Tick on
+    /, without a body, little-endian."""
+    member = string_field(3, "Tick")
+    fields = (string_field(1, "/", b"o") + string_field(2, "org.example.Flood")
+              + member.rstrip(b"\0") + b"\0")
+    header = b"l\x04\x01\x01" + struct.pack("<III", 0, serial, len(fields)) + fields
+    return header + b"\0" * (-len(header) % 8)
+
+
 def hello_reply(serial, unique_name):
     """The bus's METHOD_RETURN to Hello: the unique name, little-endian."""
-    def string_field(code, text):
-        value = text.encode()
-        field = bytes([code, 1]) + b"s\0" + struct.pack("<I", len(value)) + value + b"\0"
-        return field + b"\0" * (-len(field) % 8)
     fields = (bytes([5, 1]) + b"u\0" + struct.pack("<I", serial)  # REPLY_SERIAL
               + string_field(6, unique_name)                         # DESTINATION
               + string_field(7, "org.freedesktop.DBus")              # SENDER
@@ -64,6 +77,19 @@ def hello_reply(serial, unique_name):
     body = struct.pack("<I", len(unique_name)) + unique_name.encode() + b"\0"
     header = b"l\x02\x00\x01" + struct.pack("<III", len(body), 1, len(fields)) + fields
     return header + b"\0" * (-len(header) % 8) + body
+
+
+def hello_serial(connection):
+    """Accepts the client's authentication and reads the start of its Hello:
+    Hello's serial, or None if the client went away."""
+    hello = SilentSocket._accept_authentication(connection)
+    while hello is not None and len(hello) < 12:
+        chunk = connection.recv(4096)
+        hello = hello + chunk if chunk else None
+    if hello is None:
+        return None
+    serial, = struct.unpack_from("<I", hello, 8)  # at offset 8
+    return serial
 
 
 class SlowBus(SilentSocket):
@@ -76,15 +102,36 @@ class SlowBus(SilentSocket):
         super().__init__(authenticate=True)
 
     def _accept_authentication(self, connection):
-        hello = SilentSocket._accept_authentication(connection)
-        while hello is not None and len(hello) < 12:
-            chunk = connection.recv(4096)
-            hello = hello + chunk if chunk else None
-        if hello is None:
+        serial = hello_serial(connection)
+        if serial is None:
             return
-        serial, = struct.unpack_from("<I", hello, 8)  # Hello's, at offset 8
         time.sleep(self.delay)
         connection.sendall(hello_reply(serial, ":1.42"))
+
+
+class FloodingBus(SilentSocket):
+    """A bus of the test's own that answers Hello at once and then sends
+    signals as fast as the client takes them, for at most `seconds`, and
+    answers nothing else (AddMatch included)."""
+
+    def __init__(self, seconds):
+        self.seconds = seconds
+        self.sent = 0
+        super().__init__(authenticate=True)
+
+    def _accept_authentication(self, connection):
+        serial = hello_serial(connection)
+        if serial is None:
+            return
+        burst = b"".join(signal_message(1000 + i) for i in range(1000))
+        end = time.monotonic() + self.seconds
+        try:
+            connection.sendall(hello_reply(serial, ":1.42"))
+            while time.monotonic() < end:
+                connection.sendall(burst)
+                self.sent += 1000
+        except OSError:
+            pass  # the client went away
 
 
 class SlowBusTest(unittest.TestCase):
@@ -101,6 +148,22 @@ class SlowBusTest(unittest.TestCase):
         velk.assert_unhandled(self, result, TIMED_OUT)
         self.assertGreaterEqual(seconds, 25, result)
         self.assertLess(seconds, 26, result)
+
+    def test_a_flood_of_signals_ends_at_the_deadline(self):
+        # The signals keep sd-bus busy for 45 s, far past the 25; sd-bus's
+        # own limit of AddMatch, a method call, is later still.
+        bus = FloodingBus(seconds=45)
+        try:
+            env = velk.clean_env(NO_COLOR="1", SYSTEMD_BUS_TIMEOUT="120", **bus.env())
+            result, seconds, _ = measured_rtc_drift(env, timeout=90)
+        finally:
+            bus.stop()
+        velk.assert_unhandled(self, result, TIMED_OUT)
+        self.assertGreaterEqual(seconds, 25, result)
+        self.assertLess(seconds, 26, result)
+        # It was a flood: more signals than a bus of 25 s would need to
+        # keep sd-bus at work.
+        self.assertGreater(bus.sent, 100_000)
 
 
 class HostilePeerTest(rtc.BusCase):

@@ -105,11 +105,13 @@ class ShippedDefinitions(unittest.TestCase):
                                   "velk_sync_perfdata": True}, {}),
         }
         # After --perfdata, velk_ntp_drift's NTS arguments: the flag, then two
-        # values left out unless their vars are set.
+        # values left out unless their vars are set and velk_ntp_nts is true.
         nts = {"--nts": {"set_if": "$velk_ntp_nts$", "order": 7},
-               "--nts-ca-file": {"value": "$velk_ntp_nts_ca_file$", "order": 8},
+               "--nts-ca-file": {"value": "$velk_ntp_nts_ca_file$",
+                                 "set_if": "$velk_ntp_nts$", "order": 8},
                "--nts-certificate-warning": {
-                   "value": "$velk_ntp_nts_certificate_warning$", "order": 9},
+                   "value": "$velk_ntp_nts_certificate_warning$",
+                   "set_if": "$velk_ntp_nts$", "order": 9},
                # The server's own ratings: a root distance by default, the
                # stratum only when its vars are set.
                "--max-root-distance": {"value": "$velk_ntp_max_root_distance$", "order": 10},

@@ -79,6 +79,9 @@ SILENT = "<silent server>"
 ABOVE = "UNKNOWN: Warning threshold is above critical threshold"
 NTP_TIMEOUT = "error on SNTP request: Input/output error: Timeout while waiting for server reply"
 
+# A CA file that the NTS services name, which no host has.
+MISSING_CA = "/nonexistent/velk-test-ca.pem"
+
 # Service name -> (host, vars, expected state, expected first line).
 # Thresholds are strings, as the command definitions want them; a service
 # without thresholds gets the definitions' defaults.
@@ -107,6 +110,15 @@ SERVICES = {
     # refuses; the plain server's port takes no key exchange.
     "ntp-nts-defaults": ("ntp-peer", {"velk_ntp_nts": True}, 3,
                          "UNKNOWN: Unhandled error:"),
+    # The NTS vars set where NTS is off: left out, a plain run.
+    "ntp-ok-nts-vars": ("ntp-peer", {"velk_ntp_warning": "4s", "velk_ntp_critical": "10s",
+                                     "velk_ntp_nts_ca_file": MISSING_CA,
+                                     "velk_ntp_nts_certificate_warning": "14d"},
+                        0, ntp_status("OK", "4s")),
+    # And where it is on: passed; the CA file is read before any connection.
+    "ntp-nts-vars": ("ntp-peer", {"velk_ntp_nts": True, "velk_ntp_nts_ca_file": MISSING_CA,
+                                  "velk_ntp_nts_certificate_warning": "14d"},
+                     3, "UNKNOWN: Unhandled error:"),
     "rtc-on-agent": ("local", {"velk_rtc_warning": "3s", "velk_rtc_critical": "10s"},
                      1, rtc_status("WARNING", "3s")),
     # Rated on the host's maximum error (None: from the report).
@@ -133,7 +145,7 @@ SYNC_RATED = {"sync-defaults": ((100_000_000, 1_000_000_000), True),
 RTC_PERFDATA = {"rtc-ok": "drift=-3.5s;4;10", "rtc-warning-defaults": "drift=-3.5s;2;5",
                 "rtc-critical": "drift=-3.5s;0.5;1.5", "rtc-on-agent": "drift=-3.5s;3;10"}
 NTP_PERFDATA = {"ntp-ok": "4;10", "ntp-ok-address6": "4;10", "ntp-warning": "2;5",
-                "ntp-critical-defaults": "1;2"}
+                "ntp-critical-defaults": "1;2", "ntp-ok-nts-vars": "4;10"}
 # The definitions ask every address of the server, four times: the hosts'
 # servers have one address each.
 NTP_PERFDATA_FORM = re.compile(r"offset=(\S+)s;(\d+;\d+) delay=(\S+)s stratum=2 "
@@ -484,7 +496,8 @@ class IcingaRunsTheShippedCommands(unittest.TestCase):
         servers = {"ntp-ok": f"127.0.0.1:{self.ntp_server.port}",
                    "ntp-ok-address6": f"[::1]:{self.ntp_server6.port}",
                    "ntp-warning": f"127.0.0.1:{self.ntp_server.port}",
-                   "ntp-critical-defaults": f"127.0.0.1:{self.ntp_server.port}"}
+                   "ntp-critical-defaults": f"127.0.0.1:{self.ntp_server.port}",
+                   "ntp-ok-nts-vars": f"127.0.0.1:{self.ntp_server.port}"}
         for name, server in servers.items():
             with self.subTest(name):
                 lines = self.results[name]["output"].split("\n")
@@ -515,7 +528,9 @@ class IcingaRunsTheShippedCommands(unittest.TestCase):
         # exchange, which the plain server's port refuses.
         for name, error in (("ntp-unknown-timeout", NTP_TIMEOUT),
                             ("ntp-nts-defaults",
-                             "error on NTS key exchange: Connection refused")):
+                             "error on NTS key exchange: Connection refused"),
+                            ("ntp-nts-vars", f"error on NTS key exchange: {MISSING_CA}: "
+                                             "No such file or directory (os error 2)")):
             with self.subTest(name):
                 lines = self.results[name]["output"].split("\n")
                 self.assertEqual(len(lines), 3, lines)
@@ -551,6 +566,14 @@ class IcingaRunsTheShippedCommands(unittest.TestCase):
                                  "--warning-threshold", "1s", "--critical-threshold", "2s",
                                  "--samples", "4", "--perfdata", "--nts",
                                  "--max-root-distance", "5s"],
+            "ntp-ok-nts-vars": ["ntp-drift", "--ntp-server", f"127.0.0.1:{port}",
+                                "--warning-threshold", "4s", "--critical-threshold", "10s",
+                                *NTP_QUERY],
+            "ntp-nts-vars": ["ntp-drift", "--ntp-server", f"127.0.0.1:{port}",
+                             "--warning-threshold", "1s", "--critical-threshold", "2s",
+                             "--samples", "4", "--perfdata", "--nts",
+                             "--nts-ca-file", MISSING_CA, "--nts-certificate-warning", "14d",
+                             "--max-root-distance", "5s"],
             "sync-defaults": ["sync-status", "--warning-threshold", "100ms",
                               "--critical-threshold", "1s", "--perfdata"],
             "sync-plain": ["sync-status", "--warning-threshold", "16s",

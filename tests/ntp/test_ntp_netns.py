@@ -204,9 +204,11 @@ class ScopedIpv6(unittest.TestCase):
 
     def test_a_zone_that_names_no_interface(self):
         # Refused before anything is sent; the server would have answered.
+        # A '|' of the name is no start of performance data in the report.
         for server, zone in [("fe80::1%velk0", "velk0"), ("[fe80::1%velk0]", "velk0"),
                              ("[fe80::1%velk0]:123", "velk0"), ("fe80::1%99", "99"),
-                             ("fe80::1%4294967296", "4294967296")]:
+                             ("fe80::1%4294967296", "4294967296"),
+                             ("fe80::1%|x=1", "\u00a6x=1")]:
             with self.subTest(server):
                 timed, requests = self.run_scoped(server)
                 assert_unhandled(self, timed.result,

@@ -402,6 +402,10 @@ class KeyExchangeRefusals(NtsCase):
              "the server sent an unrecognized critical record of type 17185"),
             ("no cookie", next_protocol + aead + end,
              "the server sent no New Cookie for NTPv4 record"),
+            # A request of 1,280 bytes at most carries 1,152 of cookie.
+            ("cookie too long", next_protocol + aead + cookie + record(5, b"\x02" * 1153) + end,
+             "the server sent a cookie of 1153 bytes, longer than the 1152 bytes a request "
+             "can carry"),
             ("closed early", next_protocol + aead + cookie,
              "the server sent no End of Message record"),
         ]
@@ -414,16 +418,59 @@ class KeyExchangeRefusals(NtsCase):
                 self.assertEqual(server.requests,
                                  [bytes.fromhex("80010002 0000 00040002 000f 80000000")])
 
+    def test_negotiated_servers_that_are_no_name_or_address(self):
+        # A zone, Icinga's '|' and a port in the NTPv4 Server record: the
+        # record is refused before any name is looked up, and neither the
+        # report nor the log record on standard output holds a '|'.
+        head = (record(1, b"\x00\x00", critical=True) + record(4, b"\x00\x0f") +
+                record(5, b"\x01" * 64))
+        text = KE + "the server sent a malformed NTPv4 Server Negotiation record"
+        logged = velk.clean_env(NO_COLOR="1")
+        for name in (b"fe80::1%|x=1", b"a|b", b"ntp.example:5"):
+            with self.subTest(name):
+                response = head + record(6, name) + record(0, b"", critical=True)
+                with TlsKeServer(self.cert, self.key, response) as server:
+                    result = nts_drift(f"127.0.0.1:{server.port}", self.ca.cert,
+                                       env=logged).result
+                velk.assert_unhandled(self, result, text)
+                self.assertNotIn("|", result.stdout, result)
+
     def test_certificate_authorities_that_cannot_be_read(self):
-        # Before any connection: the port is never contacted.
+        # Before any connection: the port is never contacted. What is no
+        # regular file, or too large for one, is refused before it is read,
+        # at once.
         empty = os.path.join(self.ca.dir, "none.pem")
         with open(empty, "w") as f:
             f.write("no certificate here\n")
         missing = os.path.join(self.ca.dir, "missing.pem")
-        for ca_file, text in ((missing, f"{missing}: Error while reading file."),
-                              (empty, f"{empty}: no certificate in the file")):
+        fifo = os.path.join(self.ca.dir, "fifo.pem")
+        os.mkfifo(fifo)
+        large = os.path.join(self.ca.dir, "large.pem")
+        with open(large, "wb") as f:
+            f.truncate(16 * 2**20 + 1)
+        cases = [(missing, f"{missing}: No such file or directory (os error 2)"),
+                 (empty, f"{empty}: no certificate in the file"),
+                 ("/dev/zero", "/dev/zero: not a regular file"),
+                 (fifo, f"{fifo}: not a regular file"),
+                 (large, f"{large}: larger than 16 MiB")]
+        for ca_file, text in cases:
             with self.subTest(ca_file):
-                assert_unhandled(self, nts_drift("127.0.0.1:1", ca_file).result, KE + text)
+                timed = nts_drift("127.0.0.1:1", ca_file)
+                assert_unhandled(self, timed.result, KE + text)
+                self.assertLess(timed.seconds, 1.0)
+
+    def test_key_exchange_servers_that_name_no_port_or_interface(self):
+        # The key exchange's own errors, not the NTP request's; a '|' of the
+        # name is no start of performance data.
+        for server, text in (("127.0.0.1:99999", "invalid port value"),
+                             ("127.0.0.1:x", "invalid port value"),
+                             ("[::1]x", "invalid socket address"),
+                             ("fe80::1%velk-none0", "the zone 'velk-none0' of "
+                              "fe80::1%velk-none0 names no network interface"),
+                             ("fe80::1%|x=1", "the zone '\u00a6x=1' of fe80::1%\u00a6x=1 "
+                              "names no network interface")):
+            with self.subTest(server):
+                assert_unhandled(self, nts_drift(server, self.ca.cert).result, KE + text)
 
     def test_refused_connection(self):
         with socket.socket() as s:

@@ -24,18 +24,19 @@ int open_system_bus(const SdBus& sd,
                     std::chrono::steady_clock::time_point deadline, Bus* ret);
 
 /// Processes the bus's traffic until `done()` holds; 0, or a negative errno:
-/// -ETIMEDOUT once `deadline` has passed.
+/// -ETIMEDOUT once `deadline` has passed. The deadline is looked at on every
+/// turn, so that a peer that floods the bus cannot keep the loop going.
 template <typename Done>
 int process_until(const SdBus& sd, sd_bus* bus,
                   std::chrono::steady_clock::time_point deadline, Done done) {
   using std::chrono::steady_clock;  // CLOCK_MONOTONIC, as sd-bus uses
   while (!done()) {
-    int r = sd.sd_bus_process(bus, nullptr);
-    if (r < 0) return r;
-    if (r > 0) continue;  // more may be waiting
     auto left = std::chrono::ceil<std::chrono::microseconds>(
         deadline - steady_clock::now());
     if (left.count() <= 0) return -ETIMEDOUT;
+    int r = sd.sd_bus_process(bus, nullptr);
+    if (r < 0) return r;
+    if (r > 0) continue;  // more may be waiting
     r = sd.sd_bus_wait(bus, static_cast<uint64_t>(left.count()));
     if (r < 0) return r;
   }

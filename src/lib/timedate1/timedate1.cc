@@ -153,6 +153,19 @@ std::variant<Message, BusError> call_properties(
   return Message(reply, UnrefMessage{&sd});
 }
 
+// Runs `body` inside a callback of sd-bus. A throw is kept in `failure`
+// (the first one) and told to sd-bus as a failed callback.
+template <typename Body>
+int guarded(std::exception_ptr& failure, Body body) noexcept {
+  try {
+    body();
+    return 0;
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+    return -ENOMEM;
+  }
+}
+
 }  // namespace
 
 timedate1Proxy::timedate1Proxy(const SdBus& sd, sd_bus* bus,
@@ -222,6 +235,10 @@ std::optional<BusError> timedate1Proxy::subscribe() {
   if (r < 0) return errno_error(sd_, r);
   // The reply to AddMatch, within the deadline like every call.
   r = process_until(sd_, bus_, deadline_, [&] { return match_answered_; });
+  if (callback_failure_) {
+    sd_.sd_bus_slot_unref(slot);
+    rethrow_callback_failure();
+  }
   if (r < 0 || match_error_) {
     sd_.sd_bus_slot_unref(slot);
     if (r < 0) return errno_error(sd_, r);
@@ -236,23 +253,33 @@ void timedate1Proxy::apply_pending_signals() {
   while (steady_clock::now() < deadline_ &&
          sd_.sd_bus_process(bus_, nullptr) > 0) {
   }
+  rethrow_callback_failure();
+}
+
+void timedate1Proxy::rethrow_callback_failure() {
+  if (!callback_failure_) return;
+  std::exception_ptr failure = std::exchange(callback_failure_, nullptr);
+  std::rethrow_exception(failure);
 }
 
 int timedate1Proxy::on_match_installed(sd_bus_message* reply, void* proxy,
-                                       sd_bus_error*) {
+                                       sd_bus_error*) noexcept {
   auto* self = static_cast<timedate1Proxy*>(proxy);
+  // Answered even when the error's texts cannot be kept.
   self->match_answered_ = true;
-  const sd_bus_error* error = self->sd_.sd_bus_message_get_error(reply);
-  if (error != nullptr && error->name != nullptr) {
-    self->match_error_ = texts_of(*error);
-  }
-  return 0;
+  return guarded(self->callback_failure_, [&] {
+    const sd_bus_error* error = self->sd_.sd_bus_message_get_error(reply);
+    if (error != nullptr && error->name != nullptr) {
+      self->match_error_ = texts_of(*error);
+    }
+  });
 }
 
 int timedate1Proxy::on_signal(sd_bus_message* signal, void* proxy,
-                              sd_bus_error*) {
-  static_cast<timedate1Proxy*>(proxy)->on_properties_changed(signal);
-  return 0;
+                              sd_bus_error*) noexcept {
+  auto* self = static_cast<timedate1Proxy*>(proxy);
+  return guarded(self->callback_failure_,
+                 [&] { self->on_properties_changed(signal); });
 }
 
 void timedate1Proxy::on_properties_changed(sd_bus_message* signal) {

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <string>
 #include <variant>
@@ -75,9 +76,14 @@ class timedate1Proxy {
   void apply_pending_signals();
   void on_properties_changed(sd_bus_message* signal);
   // sd-bus's callbacks of the match, with the proxy as their user data.
+  // Nothing may unwind through libsystemd's C frames: what they throw is
+  // kept in callback_failure_ and thrown again once sd-bus has returned.
   static int on_match_installed(sd_bus_message* reply, void* proxy,
-                                sd_bus_error*);
-  static int on_signal(sd_bus_message* signal, void* proxy, sd_bus_error*);
+                                sd_bus_error*) noexcept;
+  static int on_signal(sd_bus_message* signal, void* proxy,
+                       sd_bus_error*) noexcept;
+  // Throws what a callback kept, if one did.
+  void rethrow_callback_failure();
 
   const SdBus& sd_;
   sd_bus* bus_;
@@ -86,6 +92,7 @@ class timedate1Proxy {
   bool match_answered_ = false;
   std::optional<BusError> match_error_;
   std::optional<PropertyCache> cache_;  // filled by the first read
+  std::exception_ptr callback_failure_;
 };
 
 }  // namespace velk

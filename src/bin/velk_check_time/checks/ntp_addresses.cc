@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "checks/peer_text.h"
 #include "sntp/address_text.h"
 #include "sntp/outcome.h"
 #include "time/duration.h"
@@ -38,7 +39,8 @@ std::vector<std::string> address_lines(std::span<const AddressResult> addresses,
     } else {
       line += failure_of(a).text;
     }
-    lines.push_back(std::move(line));
+    // An interface's name and a failure's text are not ours.
+    lines.push_back(one_line(line));
   }
   return lines;
 }

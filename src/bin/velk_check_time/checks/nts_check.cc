@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "checks/peer_text.h"
 #include "error/error.h"
 #include "nts/gnutls.h"
 
@@ -63,8 +64,8 @@ NtsReport nts_report(const NtsSyncResult& nts, Status status,
   const int64_t left = nts.certificate_expiry - unix_seconds(now);
   report.detail = fmt::format(
       "NTS: authenticated by {} ({}), certificate valid until {} ({} left)",
-      nts.ke_server, nts.aead, whole_seconds_text(nts.certificate_expiry),
-      time_left_text(left));
+      peer_text(nts.ke_server), nts.aead,
+      whole_seconds_text(nts.certificate_expiry), time_left_text(left));
   report.certificate =
       Perfdatum{"certificate",
                 fmt::format("{}", left),

@@ -21,8 +21,16 @@ std::string peer_text(std::string_view text) {
     }
     kept = kept.substr(0, end);
   }
+  std::string out = one_line(kept);
+  if (kept.size() < text.size()) {
+    out += fmt::format("\u2026[cut, {} bytes]", text.size());
+  }
+  return out;
+}
+
+std::string one_line(std::string_view text) {
   std::string escaped;
-  log::append_escaped_line(escaped, kept);
+  log::append_escaped_line(escaped, text);
   std::string out;
   out.reserve(escaped.size());
   for (char c : escaped) {
@@ -31,9 +39,6 @@ std::string peer_text(std::string_view text) {
     } else {
       out += c;
     }
-  }
-  if (kept.size() < text.size()) {
-    out += fmt::format("\u2026[cut, {} bytes]", text.size());
   }
   return out;
 }

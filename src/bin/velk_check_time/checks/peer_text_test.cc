@@ -46,6 +46,17 @@ TEST(PeerText, LongTextIsCutWithAMark) {
   }() + "\xe2\x80\xa6[cut, 1025 bytes]");
 }
 
+TEST(PeerText, OneLineEscapesAsPeerTextAndNeverCuts) {
+  const std::string long_text(3000, 'y');
+  EXPECT_EQ(one_line(long_text), long_text);
+  EXPECT_EQ(one_line("x\nOK|a=1"),
+            "x\\x0aOK\xc2\xa6"
+            "a=1");
+  // What peer_text made of a text stays as it is.
+  const std::string escaped = peer_text("a|b\x1b");
+  EXPECT_EQ(one_line(escaped), escaped);
+}
+
 TEST(PeerText, CutNeverSplitsACharacter) {
   // "é" takes two bytes; the 512th would straddle the limit.
   std::string text = "a";

@@ -309,6 +309,20 @@ TEST(CommandLine, Records) {
        "        nts_certificate_warning: Some(1209600s),\n"
        "    },\n"
        "}"},
+      // The longest warning time a signed duration holds.
+      {{"ntp-drift", "--ntp-server", "x", "--warning-threshold", "1s",
+        "--critical-threshold", "2s", "--nts", "--nts-certificate-warning",
+        "9223372036854775807s"},
+       "Options {\n"
+       "    command: NTPDrift {\n"
+       "        ntp_server: \"x\",\n"
+       "        warning_threshold: 1s,\n"
+       "        critical_threshold: 2s,\n"
+       "        nts: true,\n"
+       "        nts_ca_file: \"\",\n"
+       "        nts_certificate_warning: Some(9223372036854775807s),\n"
+       "    },\n"
+       "}"},
       {{"sync-status", "--critical-threshold=1s", "--warning-threshold",
         "100ms"},
        "Options {\n"
@@ -505,6 +519,35 @@ TEST(CommandLine, UsageErrors) {
         "--every-address"},
        "--every-address cannot be used with --nts: the key exchange names one "
        "server"},
+      // The NTS options ask for --nts: without it the run would be plain
+      // SNTP. An empty CA file would be the system's store; a warning time
+      // beyond a signed duration cannot be compared.
+      {{"ntp-drift", "--ntp-server", "x", "--warning-threshold", "1s",
+        "--critical-threshold", "2s", "--nts-ca-file", "a.pem"},
+       "--nts-ca-file cannot be used without --nts"},
+      {{"ntp-drift", "--nts-certificate-warning=14d", "--ntp-server", "x",
+        "--warning-threshold", "1s", "--critical-threshold", "2s"},
+       "--nts-certificate-warning cannot be used without --nts"},
+      {{"ntp-drift", "--ntp-server", "x", "--warning-threshold", "1s",
+        "--critical-threshold", "2s", "--nts", "--nts-ca-file="},
+       "A value is required for '--nts-ca-file <FILE>' but none was supplied"},
+      {{"ntp-drift", "--ntp-server", "x", "--warning-threshold", "1s",
+        "--critical-threshold", "2s", "--nts-ca-file="},
+       "A value is required for '--nts-ca-file <FILE>' but none was supplied"},
+      {{"ntp-drift", "--ntp-server", "x", "--warning-threshold", "1s",
+        "--critical-threshold", "2s", "--nts", "--nts-certificate-warning="},
+       "Invalid value '' for '--nts-certificate-warning <DURATION>': invalid "
+       "duration: Empty input"},
+      {{"ntp-drift", "--ntp-server", "x", "--warning-threshold", "1s",
+        "--critical-threshold", "2s", "--nts", "--nts-certificate-warning",
+        "99999999999999999999d"},
+       "Invalid value '99999999999999999999d' for '--nts-certificate-warning "
+       "<DURATION>': too long a duration (at most 9223372036854775807s)"},
+      {{"ntp-drift", "--ntp-server", "x", "--warning-threshold", "1s",
+        "--critical-threshold", "2s", "--nts", "--nts-certificate-warning",
+        "9223372036854775808s"},
+       "Invalid value '9223372036854775808s' for '--nts-certificate-warning "
+       "<DURATION>': too long a duration (at most 9223372036854775807s)"},
       // The first value that does not parse is named, in the record's order.
       {{"rtc-drift", "--critical-threshold", "x", "--warning-threshold", "y"},
        "Invalid value 'y' for '--warning-threshold <WARNING_THRESHOLD>': "
@@ -599,6 +642,15 @@ TEST(CommandLine, ReadDirectlyAsCli11Would) {
        "b"},
       {"ntp-drift", "--ntp-server", "x", "--warning-threshold", "1s",
        "--critical-threshold", "2s", "--nts-certificate-warning="},
+      {"ntp-drift", "--ntp-server", "x", "--warning-threshold", "1s",
+       "--critical-threshold", "2s", "--nts", "--nts-ca-file="},
+      {"ntp-drift", "--ntp-server", "x", "--warning-threshold", "1s",
+       "--critical-threshold", "2s", "--nts", "--nts-ca-file", ""},
+      {"ntp-drift", "--ntp-server", "x", "--warning-threshold", "1s",
+       "--critical-threshold", "2s", "--nts-ca-file", "a.pem"},
+      {"ntp-drift", "--ntp-server", "x", "--warning-threshold", "1s",
+       "--critical-threshold", "2s", "--nts", "--nts-certificate-warning",
+       "99999999999999999999d"},
       jumps_with({"--merge-by-offset", "--merge-by-offset"}),
       jumps_with({"--merge-by-offset="}),
       jumps_with({"--check-bucket-size="}),

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "cli/option_table.h"
 
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,10 +64,14 @@ struct Converter {
     return value;
   }
 
-  // An empty path names no device; it counts as a missing value.
-  std::string rtc_device(const std::string& value) {
-    if (!error && value.empty()) error = missing_value(kRtcDevice);
+  // An empty path names no file; it counts as a missing value.
+  std::string path(const std::string& value, const OptionName& option) {
+    if (!error && value.empty()) error = missing_value(option);
     return value;
+  }
+
+  std::string rtc_device(const std::string& value) {
+    return path(value, kRtcDevice);
   }
 
   template <typename T>
@@ -84,6 +90,20 @@ struct Converter {
 
   UnsignedDuration duration(const std::string& value, const OptionName& o) {
     return parsed(parse_human_duration, value, o);
+  }
+
+  // A duration that a signed one holds too, as the check compares it with
+  // signed times; the parser gives the largest unsigned one for any longer.
+  UnsignedDuration signed_duration(const std::string& value,
+                                   const OptionName& o) {
+    const UnsignedDuration d = duration(value, o);
+    constexpr uint64_t kMaxSeconds = std::numeric_limits<int64_t>::max();
+    if (!error && d.seconds > kMaxSeconds) {
+      error = usage_error(fmt::format(
+          "Invalid value '{}' for {}: too long a duration (at most {}s)", value,
+          o.text(), kMaxSeconds));
+    }
+    return d;
   }
 
   DateTime date_time(const std::string& value, const OptionName& o) {
@@ -129,10 +149,13 @@ Built ntp_drift_record(const RawValues& raw) {
                   c.duration(raw.warning, kWarning),
                   c.duration(raw.critical, kCritical), raw.perfdata};
   record.nts = raw.nts;
-  record.nts_ca_file = raw.nts_ca_file;
-  if (!raw.nts_certificate_warning.empty()) {
+  // A file given with an empty name would be the system's trust store.
+  if (raw.nts_ca_file != kNotGiven) {
+    record.nts_ca_file = c.path(raw.nts_ca_file, kNtsCaFile);
+  }
+  if (raw.nts_certificate_warning != kNotGiven) {
     record.nts_certificate_warning =
-        c.duration(raw.nts_certificate_warning, kNtsCertificateWarning);
+        c.signed_duration(raw.nts_certificate_warning, kNtsCertificateWarning);
   }
   record.every_address = raw.every_address;
   record.samples = c.samples(raw.samples);
@@ -364,6 +387,14 @@ ParseResult finished(Built built, JumpsUsageCheck check_jumps) {
       return usage_error(
           "--every-address cannot be used with --nts: the key exchange names "
           "one server");
+    }
+    // Without --nts the run would be plain SNTP, not what they ask for.
+    if (!drift->nts && !drift->nts_ca_file.empty()) {
+      return usage_error("--nts-ca-file cannot be used without --nts");
+    }
+    if (!drift->nts && drift->nts_certificate_warning) {
+      return usage_error(
+          "--nts-certificate-warning cannot be used without --nts");
     }
   }
   return Options{std::move(command)};

@@ -48,7 +48,8 @@ struct RawValues {
   bool every_address = false;
   std::string max_root_distance = kNotGiven;
   std::string stratum_warning = kNotGiven, stratum_critical = kNotGiven;
-  std::string nts_ca_file, nts_certificate_warning;
+  std::string nts_ca_file = kNotGiven;
+  std::string nts_certificate_warning = kNotGiven;
   std::string rtc_device;
   std::string date_time;
   std::string start_time, interval, resolution_no_jump, resolution_jump;

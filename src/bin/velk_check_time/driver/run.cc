@@ -16,6 +16,7 @@
 #include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
 
+#include "checks/peer_text.h"
 #include "driver/do_stuff.h"
 #include "error/error.h"
 #include "log/facility.h"
@@ -84,8 +85,10 @@ asio::awaitable<void> do_stuff_in_span(int argc, char** argv) {
   co_await do_stuff(argc, argv);
 }
 
+// The message may hold names and texts of peers: on one line, without a '|'
+// that Icinga would take for performance data.
 [[noreturn]] void report_unhandled_error(const Error& e) {
-  std::string text = message(e);
+  std::string text = one_line(message(e));
   print_line(status_text(Status::Unknown, "Unhandled error:"));
   if (log::enabled(Level::Error, log::kTarget)) {
     log::event(Level::Error, log::kTarget, text);

@@ -22,6 +22,7 @@ static_assert(std::is_convertible_v<ConversionRange, Error>);
 static_assert(std::is_convertible_v<FilterParseError, Error>);
 static_assert(std::is_convertible_v<ModuleFailure, Error>);
 static_assert(std::is_convertible_v<NtsKeFailure, Error>);
+static_assert(std::is_convertible_v<NtsCryptoFailure, Error>);
 
 struct FormCase {
   const char* name;
@@ -149,6 +150,14 @@ const FormCase kForms[] = {
      [] { return Error(NtsKeFailure{"no New Cookie record"}); }, 13,
      "error on NTS key exchange: no New Cookie record",
      "NTSKeyExchangeError(\"no New Cookie record\")"},
+    {"nts cryptography",
+     [] {
+       return Error(
+           NtsCryptoFailure{"random bytes: Failed to acquire random data."});
+     },
+     14,
+     "error in NTS cryptography: random bytes: Failed to acquire random data.",
+     "NTSCryptoError(\"random bytes: Failed to acquire random data.\")"},
 };
 
 TEST(Error, MessageAndDebugFormPerKind) {

@@ -29,7 +29,7 @@ Cipher make_cipher(const GnuTls& tls, const SivKey& key) {
   const int ret =
       tls.aead_cipher_init(&handle, GNUTLS_CIPHER_AES_128_SIV, &datum);
   if (ret < 0) {
-    throw Error(NtsKeFailure{std::string("AES-SIV-CMAC-256: ") +
+    throw Error(NtsCryptoFailure{std::string("AES-SIV-CMAC-256: ") +
                              tls.strerror(ret)});
   }
   return Cipher(handle, CipherDeinit{&tls});
@@ -41,7 +41,9 @@ std::vector<uint8_t> siv_seal(const GnuTls& tls, const SivKey& key,
                               std::span<const uint8_t> nonce,
                               std::span<const uint8_t> associated_data,
                               std::span<const uint8_t> plaintext) {
-  if (nonce.empty()) throw Error(NtsKeFailure{"AES-SIV-CMAC-256: no nonce"});
+  if (nonce.empty()) {
+    throw Error(NtsCryptoFailure{"AES-SIV-CMAC-256: no nonce"});
+  }
   const Cipher cipher = make_cipher(tls, key);
   std::vector<uint8_t> out(plaintext.size() + kTagSize);
   size_t length = out.size();
@@ -50,7 +52,7 @@ std::vector<uint8_t> siv_seal(const GnuTls& tls, const SivKey& key,
       associated_data.size(), kTagSize, plaintext.data(), plaintext.size(),
       out.data(), &length);
   if (ret < 0) {
-    throw Error(NtsKeFailure{std::string("AES-SIV-CMAC-256: ") +
+    throw Error(NtsCryptoFailure{std::string("AES-SIV-CMAC-256: ") +
                              tls.strerror(ret)});
   }
   out.resize(length);

@@ -18,7 +18,7 @@ namespace velk {
 using SivKey = std::array<uint8_t, 32>;
 
 /// The synthetic IV and the ciphertext of `plaintext`. Throws Error
-/// (NTSKeyExchangeError) with the library's text when the library refuses.
+/// (NTSCryptoError) with the library's text when the library refuses.
 std::vector<uint8_t> siv_seal(const GnuTls& tls, const SivKey& key,
                               std::span<const uint8_t> nonce,
                               std::span<const uint8_t> associated_data,

@@ -23,7 +23,8 @@ namespace {
 void fill_random(const GnuTls& tls, gnutls_rnd_level_t level,
                  std::span<uint8_t> bytes) {
   if (const int ret = tls.rnd(level, bytes.data(), bytes.size()); ret < 0) {
-    throw Error(NtsKeFailure{std::string("random bytes: ") + tls.strerror(ret)});
+    throw Error(
+        NtsCryptoFailure{std::string("random bytes: ") + tls.strerror(ret)});
   }
 }
 

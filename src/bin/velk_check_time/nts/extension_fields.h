@@ -36,6 +36,18 @@ inline constexpr const char* kUnauthenticatedReplyText =
 inline constexpr const char* kInvalidUniqueIdText =
     "Server reply contains invalid unique identifier";
 
+/// The longest request the client sends: the IPv6 minimum MTU, so that no
+/// request needs fragments.
+inline constexpr size_t kMaxRequestSize = 1280;
+
+/// The longest cookie a request of kMaxRequestSize carries: what the 48-byte
+/// header, the Unique Identifier's field (36 bytes), the cookie field's header
+/// (4) and the authenticator's field (40: header, two lengths, the nonce and
+/// the synthetic IV) leave.
+inline constexpr size_t kMaxCookieSize =
+    kMaxRequestSize - 48 - (4 + kUniqueIdSize) - 4 -
+    (4 + 4 + kNonceSize + kSivTagSize);
+
 /// The request's fields before the authenticator, to follow its 48-byte
 /// header: the Unique Identifier and the cookie.
 std::vector<uint8_t> request_fields(const UniqueId& unique_id,

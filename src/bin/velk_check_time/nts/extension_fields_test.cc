@@ -48,6 +48,13 @@ TEST(ExtensionFields, ShortCookieFieldIsSixteenBytes) {
             field(0x0204, {1, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
 }
 
+TEST(ExtensionFields, TheLongestCookieMakesARequestOfTheLongestSize) {
+  const size_t size =
+      48 + request_fields(unique_id(1), Bytes(kMaxCookieSize, 7)).size() +
+      authenticator_field(Bytes(kNonceSize, 1), Bytes(kSivTagSize, 2)).size();
+  EXPECT_EQ(size, kMaxRequestSize);
+}
+
 TEST(ExtensionFields, AuthenticatorLayout) {
   const Bytes nonce(16, 0xaa);
   Bytes ciphertext(18, 0xbb);

@@ -24,7 +24,7 @@ inline constexpr const char* kGnuTlsSoname = "libgnutls.so.30";
   X(certificate_allocate_credentials)                              \
   X(certificate_free_credentials)                                  \
   X(certificate_set_x509_system_trust)                             \
-  X(certificate_set_x509_trust_file)                               \
+  X(certificate_set_x509_trust_mem)                                \
   X(certificate_get_peers)                                         \
   X(certificate_verification_status_print)                         \
   X(init)                                                          \

@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "nts/ke_records.h"
 
+#include <arpa/inet.h>
+
 #include <fmt/format.h>
 
 #include "error/error.h"
+#include "nts/extension_fields.h"
 #include "nts/wire.h"
 
 namespace velk {
@@ -67,12 +70,36 @@ uint16_t single_u16(KeRecordType type, std::span<const uint8_t> body) {
   return read_u16(body, 0);
 }
 
-bool printable_name(std::span<const uint8_t> body) {
-  if (body.empty() || body.size() > kMaxServerName) return false;
-  for (uint8_t b : body) {
-    if (b <= 0x20 || b >= 0x7f) return false;
+bool is_address(int family, const std::string& text) {
+  unsigned char buffer[16];
+  return ::inet_pton(family, text.c_str(), buffer) == 1;
+}
+
+// A host name: labels of letters, digits, '-' and '_' joined by dots, with
+// or without the root's dot at the end.
+bool host_name(std::string_view name) {
+  if (name.ends_with('.')) name.remove_suffix(1);
+  size_t label = 0;
+  for (char c : name) {
+    if (c == '.') {
+      if (label == 0) return false;
+      label = 0;
+      continue;
+    }
+    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                         (c >= '0' && c <= '9') || c == '-' || c == '_';
+    if (!allowed || ++label > 63) return false;
   }
-  return true;
+  return label > 0;
+}
+
+// RFC 8915 section 4.1.7: an IPv4 address, an IPv6 address or a host name;
+// no zone, no brackets, no port, since the Port record names the port.
+bool server_name(std::span<const uint8_t> body) {
+  if (body.empty() || body.size() > kMaxServerName) return false;
+  const std::string name(body.begin(), body.end());
+  return is_address(AF_INET, name) || is_address(AF_INET6, name) ||
+         host_name(name);
 }
 
 }  // namespace
@@ -177,11 +204,17 @@ KeResponse parse_ke_response(std::span<const uint8_t> bytes) {
         break;
       case KeRecordType::NewCookie:
         if (body.empty()) malformed(type);
+        if (body.size() > kMaxCookieSize) {
+          refuse(fmt::format(
+              "the server sent a cookie of {} bytes, longer than the {} bytes "
+              "a request can carry",
+              body.size(), kMaxCookieSize));
+        }
         response.cookies.emplace_back(body.begin(), body.end());
         break;
       case KeRecordType::NtpServer:
         if (response.ntp_server) repeated(type);
-        if (!printable_name(body)) malformed(type);
+        if (!server_name(body)) malformed(type);
         response.ntp_server.emplace(body.begin(), body.end());
         break;
       case KeRecordType::NtpPort:

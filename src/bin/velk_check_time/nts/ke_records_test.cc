@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "error/error_of.h"
+#include "nts/extension_fields.h"
 #include "nts/test_bytes.h"
 
 namespace velk {
@@ -62,6 +64,24 @@ TEST(KeRecords, ResponseWithCookiesServerAndPort) {
   EXPECT_EQ(r.cookies, (std::vector<Bytes>{{1, 2, 3, 4}, {5, 6, 7, 8, 9}}));
   EXPECT_EQ(r.ntp_server, "ntp.ex");
   EXPECT_EQ(r.ntp_port, 4444);
+}
+
+// A record of the bytes of `text`.
+Bytes text_record(uint16_t type, std::string_view text) {
+  return record(type, Bytes(text.begin(), text.end()));
+}
+
+TEST(KeRecords, ServerNamesAndAddressesThatAreTaken) {
+  const std::string names[] = {
+      "ntp.example",      "ntp.example.",     "a",
+      "time-1.ex_a.test", "127.0.0.2",        "::1",
+      "2001:db8::1",      "::ffff:192.0.2.1", std::string(63, 'x') + ".test"};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const KeResponse r = parse_ke_response(
+        join({kNextProtocol, kAead, kCookieA, text_record(6, name), kEnd}));
+    EXPECT_EQ(r.ntp_server, name);
+  }
 }
 
 TEST(KeRecords, ResponseWithoutServerOrPort) {
@@ -123,6 +143,49 @@ TEST(KeRecords, RefusedResponses) {
       {"server with a blank",
        join({kNextProtocol, kAead, kCookieA, record(6, {'a', ' ', 'b'}), kEnd}),
        p + "the server sent a malformed NTPv4 Server Negotiation record"},
+      // A zone, a port, brackets, Icinga's '|', an empty label or one too
+      // long: no host name and no address.
+      {"server with a zone",
+       join({kNextProtocol, kAead, kCookieA, text_record(6, "fe80::1%|x=1"),
+             kEnd}),
+       p + "the server sent a malformed NTPv4 Server Negotiation record"},
+      {"server with a bar",
+       join({kNextProtocol, kAead, kCookieA, text_record(6, "a|b"), kEnd}),
+       p + "the server sent a malformed NTPv4 Server Negotiation record"},
+      {"server with a port",
+       join({kNextProtocol, kAead, kCookieA, text_record(6, "ntp.example:5"),
+             kEnd}),
+       p + "the server sent a malformed NTPv4 Server Negotiation record"},
+      {"server with a plain zone",
+       join({kNextProtocol, kAead, kCookieA, text_record(6, "fe80::1%lo"),
+             kEnd}),
+       p + "the server sent a malformed NTPv4 Server Negotiation record"},
+      {"server in brackets",
+       join({kNextProtocol, kAead, kCookieA, text_record(6, "[::1]"), kEnd}),
+       p + "the server sent a malformed NTPv4 Server Negotiation record"},
+      {"server with an empty label",
+       join({kNextProtocol, kAead, kCookieA, text_record(6, "a..b"), kEnd}),
+       p + "the server sent a malformed NTPv4 Server Negotiation record"},
+      {"server of a dot",
+       join({kNextProtocol, kAead, kCookieA, text_record(6, "."), kEnd}),
+       p + "the server sent a malformed NTPv4 Server Negotiation record"},
+      {"server with a long label",
+       join({kNextProtocol, kAead, kCookieA,
+             text_record(6, std::string(64, 'x') + ".test"), kEnd}),
+       p + "the server sent a malformed NTPv4 Server Negotiation record"},
+      {"server with a control",
+       join(
+           {kNextProtocol, kAead, kCookieA, text_record(6, "a\x1b[2Jb"), kEnd}),
+       p + "the server sent a malformed NTPv4 Server Negotiation record"},
+      {"cookie too long for a request",
+       join({kNextProtocol, kAead, record(5, Bytes(kMaxCookieSize + 1, 7)),
+             kEnd}),
+       p + "the server sent a cookie of 1153 bytes, longer than the 1152 "
+           "bytes a request can carry"},
+      {"cookie that wraps a field's length",
+       join({kNextProtocol, kAead, kCookieA, record(5, Bytes(65533, 7)), kEnd}),
+       p + "the server sent a cookie of 65533 bytes, longer than the 1152 "
+           "bytes a request can carry"},
       {"server twice",
        join({kNextProtocol, kAead, kCookieA, record(6, {'a'}), record(6, {'b'}),
              kEnd}),
@@ -144,6 +207,13 @@ TEST(KeRecords, RefusedResponses) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(error_of([&] { parse_ke_response(c.response); }), c.text);
   }
+}
+
+TEST(KeRecords, TheLongestCookieIsTaken) {
+  const KeResponse r = parse_ke_response(
+      join({kNextProtocol, kAead, record(5, Bytes(kMaxCookieSize, 7)), kEnd}));
+  ASSERT_EQ(r.cookies.size(), 1u);
+  EXPECT_EQ(r.cookies[0].size(), kMaxCookieSize);
 }
 
 TEST(KeRecords, RecordsAfterTheEndAreNotRead) {

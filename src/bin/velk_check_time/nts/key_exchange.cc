@@ -20,6 +20,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "error/error.h"
+#include "nts/ca_file.h"
 #include "sntp/client.h"
 #include "sntp/lookup.h"
 #include "sntp/server_address.h"
@@ -182,8 +183,17 @@ asio::awaitable<KeOutcome> exchange(const GnuTls& tls, KeSettings settings,
                                     std::string server) {
   const auto executor = co_await asio::this_coro::executor;
   asio::steady_timer deadline(executor, settings.timeout);
-  const HostPort target =
-      split_host_port(complete_server_address(server, kNtsKePort));
+  std::variant<HostPort, std::string> split =
+      host_port_of(complete_server_address(server, kNtsKePort));
+  if (std::string* failed = std::get_if<std::string>(&split)) {
+    refuse(std::move(*failed));
+  }
+  const HostPort target = std::get<HostPort>(std::move(split));
+  // Its zone is the key exchange's too, not the NTP request's.
+  if (const std::optional<ZonedAddress> zoned = split_zone(target.host);
+      zoned && interface_index(zoned->zone) == 0) {
+    refuse(unknown_zone_text(zoned->zone, target.host));
+  }
 
   gnutls_certificate_credentials_t raw_credentials = nullptr;
   if (const int ret = tls.certificate_allocate_credentials(&raw_credentials);
@@ -192,11 +202,17 @@ asio::awaitable<KeOutcome> exchange(const GnuTls& tls, KeSettings settings,
   }
   const Owned<gnutls_certificate_credentials_t, FreeCredentials> credentials(
       raw_credentials, FreeCredentials{&tls});
-  const int trusted =
-      settings.ca_file.empty()
-          ? tls.certificate_set_x509_system_trust(credentials.get())
-          : tls.certificate_set_x509_trust_file(
-                credentials.get(), settings.ca_file.c_str(), GNUTLS_X509_FMT_PEM);
+  int trusted = 0;
+  if (settings.ca_file.empty()) {
+    trusted = tls.certificate_set_x509_system_trust(credentials.get());
+  } else {
+    const std::string pem = read_ca_file(settings.ca_file, deadline.expiry());
+    const gnutls_datum_t datum{
+        reinterpret_cast<unsigned char*>(const_cast<char*>(pem.data())),
+        static_cast<unsigned>(pem.size())};
+    trusted = tls.certificate_set_x509_trust_mem(credentials.get(), &datum,
+                                                 GNUTLS_X509_FMT_PEM);
+  }
   if (trusted < 0) {
     refuse((settings.ca_file.empty() ? std::string("the system's trust store")
                                      : settings.ca_file) +

@@ -69,23 +69,8 @@ asio::awaitable<std::vector<udp::endpoint>> resolve_server(
 }
 
 uint32_t zone_index(std::string_view zone, std::string_view host) {
-  // A NUL would end the name early: "lo\0x" names no interface.
-  if (zone.find('\0') == std::string_view::npos) {
-    // The name first, as getaddrinfo reads a zone: a name may be all digits.
-    if (const unsigned index = ::if_nametoindex(std::string(zone).c_str())) {
-      return index;
-    }
-    uint32_t index = 0;
-    const char* end = zone.data() + zone.size();
-    const auto [stop, ec] = std::from_chars(zone.data(), end, index);
-    char name[IF_NAMESIZE];
-    if (ec == std::errc() && stop == end &&
-        ::if_indextoname(index, name) != nullptr) {
-      return index;
-    }
-  }
-  fail(fmt::format("the zone '{}' of {} names no network interface", zone,
-                   host));
+  if (const uint32_t index = interface_index(zone)) return index;
+  fail(unknown_zone_text(zone, host));
 }
 
 std::optional<asio::ip::address> numeric_address(const std::string& host) {

@@ -2,8 +2,11 @@
 #include "sntp/server_address.h"
 
 #include <arpa/inet.h>
+#include <net/if.h>
 
 #include <charconv>
+
+#include <fmt/format.h>
 
 #include "error/error.h"
 
@@ -33,6 +36,29 @@ std::optional<ZonedAddress> split_zone(std::string_view text) {
   return parts;
 }
 
+uint32_t interface_index(std::string_view zone) {
+  // A NUL would end the name early: "lo\0x" names no interface.
+  if (zone.find('\0') != std::string_view::npos) return 0;
+  // The name first, as getaddrinfo reads a zone: a name may be all digits.
+  if (const unsigned index = ::if_nametoindex(std::string(zone).c_str())) {
+    return index;
+  }
+  uint32_t index = 0;
+  const char* end = zone.data() + zone.size();
+  const auto [stop, ec] = std::from_chars(zone.data(), end, index);
+  char name[IF_NAMESIZE];
+  if (ec == std::errc() && stop == end &&
+      ::if_indextoname(index, name) != nullptr) {
+    return index;
+  }
+  return 0;
+}
+
+std::string unknown_zone_text(std::string_view zone, std::string_view host) {
+  return fmt::format("the zone '{}' of {} names no network interface", zone,
+                     host);
+}
+
 std::string complete_server_address(std::string_view text,
                                     uint16_t default_port) {
   const std::string port = ":" + std::to_string(default_port);
@@ -46,17 +72,17 @@ std::string complete_server_address(std::string_view text,
   return std::string(text) + port;
 }
 
-HostPort split_host_port(std::string_view address) {
+std::variant<HostPort, std::string> host_port_of(std::string_view address) {
   std::string_view host;
   std::string_view port;
   if (address.starts_with('[')) {
     const size_t close = address.find("]:");
-    if (close == std::string_view::npos) fail("invalid socket address");
+    if (close == std::string_view::npos) return "invalid socket address";
     host = address.substr(1, close - 1);
     port = address.substr(close + 2);
   } else {
     const size_t colon = address.rfind(':');
-    if (colon == std::string_view::npos) fail("invalid socket address");
+    if (colon == std::string_view::npos) return "invalid socket address";
     host = address.substr(0, colon);
     port = address.substr(colon + 1);
   }
@@ -65,10 +91,16 @@ HostPort split_host_port(std::string_view address) {
   uint16_t number = 0;
   const char* end = port.data() + port.size();
   const auto [stop, ec] = std::from_chars(port.data(), end, number);
-  if (ec != std::errc() || stop != end) {
-    fail("invalid port value");
+  if (ec != std::errc() || stop != end) return "invalid port value";
+  return HostPort{std::string(host), number};
+}
+
+HostPort split_host_port(std::string_view address) {
+  std::variant<HostPort, std::string> split = host_port_of(address);
+  if (std::string* failed = std::get_if<std::string>(&split)) {
+    fail(std::move(*failed));
   }
-  return {std::string(host), number};
+  return std::get<HostPort>(std::move(split));
 }
 
 }  // namespace velk

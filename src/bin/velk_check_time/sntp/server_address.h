@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 namespace velk {
 
@@ -25,6 +26,15 @@ struct ZonedAddress {
 /// "fe80::1%lo:10123" stays a host and a port.
 std::optional<ZonedAddress> split_zone(std::string_view text);
 
+/// The index of the network interface that an IPv6 address's zone names, by
+/// its name or, failing that, its index in decimal; 0 when no interface of
+/// this network namespace has it.
+uint32_t interface_index(std::string_view zone);
+
+/// "the zone 'x' of fe80::1%x names no network interface", for a zone that
+/// interface_index finds nothing for.
+std::string unknown_zone_text(std::string_view zone, std::string_view host);
+
 /// Completes a server text to "host:port": an IPv4 address or a host name gets
 /// ":port", an IPv6 address (with or without a zone) is put in brackets first,
 /// a text in brackets gets ":port", and any other text with a colon is taken
@@ -38,9 +48,12 @@ struct HostPort {
   uint16_t port = 0;
 };
 
-/// Splits "host:port" or "[host]:port" at the port's colon. Throws Error
-/// (SNTPError, I/O) when there is no port or it is not a decimal number up
-/// to 65535.
+/// Splits "host:port" or "[host]:port" at the port's colon; the text of the
+/// failure ("invalid socket address", "invalid port value") when there is no
+/// port or it is not a decimal number up to 65535.
+std::variant<HostPort, std::string> host_port_of(std::string_view address);
+
+/// host_port_of, its failure thrown as Error (SNTPError, I/O).
 HostPort split_host_port(std::string_view address);
 
 }  // namespace velk
