@@ -42,4 +42,10 @@ inline constexpr int kMaxSamples = 8;
 /// "1" to "8", decimal digits alone: how many exchanges with each address.
 std::variant<int, ValueError> parse_sample_count(std::string_view text);
 
+/// "auto", "chronyd" or "timesyncd".
+std::variant<TimeDaemon, ValueError> parse_time_daemon(std::string_view text);
+
+/// A count of sources, 0 to 999, in plain digits.
+std::variant<unsigned, ValueError> parse_source_count(std::string_view text);
+
 }  // namespace velk

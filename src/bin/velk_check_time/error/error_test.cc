@@ -22,6 +22,7 @@ static_assert(std::is_convertible_v<ConversionRange, Error>);
 static_assert(std::is_convertible_v<FilterParseError, Error>);
 static_assert(std::is_convertible_v<ModuleFailure, Error>);
 static_assert(std::is_convertible_v<NtsKeFailure, Error>);
+static_assert(std::is_convertible_v<TimeDaemonFailure, Error>);
 
 struct FormCase {
   const char* name;
@@ -149,6 +150,10 @@ const FormCase kForms[] = {
      [] { return Error(NtsKeFailure{"no New Cookie record"}); }, 13,
      "error on NTS key exchange: no New Cookie record",
      "NTSKeyExchangeError(\"no New Cookie record\")"},
+    {"time daemon",
+     [] { return Error(TimeDaemonFailure{"chronyd at 127.0.0.1:323: no reply"}); },
+     14, "error asking the time daemon: chronyd at 127.0.0.1:323: no reply",
+     "TimeDaemonError(\"chronyd at 127.0.0.1:323: no reply\")"},
 };
 
 TEST(Error, MessageAndDebugFormPerKind) {
