@@ -6,7 +6,6 @@ daemon."""
 import contextlib
 import os
 import re
-import shutil
 import socket
 import subprocess
 import time

@@ -6,13 +6,12 @@ and answers monitoring commands on 127.0.0.1 at a port of its own. `chronyc`
 reads the same daemon for the tests' comparisons. Stopped by its PID.
 """
 import os
-import pwd
 import shutil
 import subprocess
 import tempfile
 import time
 
-from chrony_server import CHRONYD, free_udp_port, stop_process
+from chrony_server import CHRONYD, free_udp_port, give_to_chronyd, stop_process
 
 CHRONYC = shutil.which("chronyc") or "/usr/bin/chronyc"
 
@@ -33,12 +32,7 @@ class ChronyClient:
         lines += list(extra_conf)
         with open(self.conf, "w") as f:
             f.write("\n".join(lines) + "\n")
-        if os.geteuid() == 0:
-            try:
-                user = pwd.getpwnam("_chrony")
-                os.chown(self.dir, user.pw_uid, user.pw_gid)
-            except KeyError:
-                pass
+        give_to_chronyd(self.dir)
         self.proc = None
 
     @property

@@ -86,13 +86,7 @@ class Chronyd:
                     f"driftfile {os.path.join(self.dir, 'chrony.drift')}\n")
         for line in extra_conf:
             self.add_conf(line)
-        # As root chronyd drops to its own user, which must write its files.
-        if os.geteuid() == 0:
-            try:
-                user = pwd.getpwnam("_chrony")
-                os.chown(self.dir, user.pw_uid, user.pw_gid)
-            except KeyError:
-                pass
+        give_to_chronyd(self.dir)
         self.env = env
         self.proc = None
 
@@ -145,6 +139,16 @@ class Chronyd:
     def stop(self):
         """SIGTERM to the chronyd this object started, SIGKILL if it lingers."""
         stop_process(self.proc)
+
+
+def give_to_chronyd(directory):
+    """As root chronyd drops to its own user, which must write its files."""
+    if os.geteuid() == 0:
+        try:
+            user = pwd.getpwnam("_chrony")
+            os.chown(directory, user.pw_uid, user.pw_gid)
+        except KeyError:
+            pass
 
 
 def stop_process(proc):
