@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "checks/daemon_view.h"
 
-#include <arpa/inet.h>
 #include <sys/socket.h>
+
+#include <algorithm>
 
 namespace velk {
 namespace {
@@ -93,12 +94,15 @@ DaemonView timesync_view(const Timesync1State& state) {
   // A message of its server at all (timesyncd keeps zeros until the first).
   const bool heard = !state.server_name.empty() && m.destination_usec != 0;
   v.synchronised = heard && m.leap != 3;
-  char text[INET6_ADDRSTRLEN] = {};
+  // In chronyd's form, to be written the same way.
+  chrony::Address address;
   if ((state.address_family == AF_INET && state.address.size() == 4) ||
       (state.address_family == AF_INET6 && state.address.size() == 16)) {
-    inet_ntop(state.address_family, state.address.data(), text, sizeof text);
+    address.family = state.address_family == AF_INET ? chrony::kFamilyInet4
+                                                     : chrony::kFamilyInet6;
+    std::copy(state.address.begin(), state.address.end(), address.bytes.begin());
   }
-  v.reference_address = text;
+  v.reference_address = chrony::address_text(address);
   if (v.synchronised) v.reference_name = state.server_name;
   // The host's stratum, one below its server, as chronyd reports its own.
   v.stratum = heard ? m.stratum + 1 : 0;

@@ -5,7 +5,6 @@
 #include <errno.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -77,11 +76,10 @@ class Conversation {
  public:
   Conversation(UniqueFd fd, steady_clock::time_point deadline)
       : fd_(std::move(fd)), deadline_(deadline) {
-    uint32_t random = 0;
-    // The sequence numbers start anywhere, as chronyc's do.
-    if (getrandom(&random, sizeof random, GRND_NONBLOCK) == sizeof random) {
-      sequence_ = random;
-    }
+    // The sequence numbers start anywhere, as chronyc's do; the clock is
+    // random enough for that and needs no import of getrandom.
+    sequence_ = static_cast<uint32_t>(
+        steady_clock::now().time_since_epoch().count() * 2654435761u);
   }
 
   // The reply's data to `command`, or why there is none.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "chrony/wire.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -96,6 +97,37 @@ TEST(ChronyWire, ReplyChecks) {
     auto checked = check(r.datagram);
     ASSERT_TRUE(std::holds_alternative<Refused>(checked));
     EXPECT_EQ(std::get<Refused>(checked).text, r.text);
+  }
+}
+
+TEST(ChronyWire, AddressTexts) {
+  struct Case {
+    std::vector<uint8_t> bytes;
+    uint16_t family;
+    const char* text;
+  };
+  const Case cases[] = {
+      {{127, 0, 0, 4}, kFamilyInet4, "127.0.0.4"},
+      {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, kFamilyInet6, "::1"},
+      {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, kFamilyInet6, "::"},
+      {{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1}, kFamilyInet6,
+       "2001:db8::1:0:0:1"},
+      {{0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0xab, 0xcd, 0, 0x12, 0, 0, 0, 0}, kFamilyInet6,
+       "fe80::abcd:12:0:0"},
+      {{0x20, 0x01, 0, 1, 0, 0, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1}, kFamilyInet6,
+       "2001:1:0:1:1:1:1:1"},
+      {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 192, 0, 2, 1}, kFamilyInet6,
+       "::ffff:192.0.2.1"},
+      {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 192, 0, 2, 1}, kFamilyInet6,
+       "::192.0.2.1"},
+      {{1, 2, 3, 4}, 3, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Address a;
+    a.family = c.family;
+    std::copy(c.bytes.begin(), c.bytes.end(), a.bytes.begin());
+    EXPECT_EQ(address_text(a), c.text);
   }
 }
 
