@@ -25,8 +25,8 @@ SOURCE_LINE = re.compile(r"(\S+) \((\S+)\): ([a-z ]+), stratum (\d+), reach (\d+
                          r"last sample (\S+) ± (\S+)")
 
 
-def check(client, *args, binary_prefix=()):
-    argv = ["daemon-status", "--chrony-address", client.address, *args]
+def check(client, *args, binary_prefix=(), address=None):
+    argv = ["daemon-status", "--chrony-address", address or client.address, *args]
     if binary_prefix:
         proc = subprocess.run([*binary_prefix, velk.BINARY, *argv],
                               env=velk.clean_env(NO_COLOR="1"), capture_output=True,
@@ -65,10 +65,13 @@ class ChronydStatus(unittest.TestCase):
         good = [(two.address, two.port), (three.address, three.port)]
         cls.three = enter(ChronyClient(good + [dead]))
         cls.dead_only = enter(ChronyClient([dead]))
+        cls.local_only = enter(ChronyClient([dead], ["local stratum 10"],
+                                            command_on_ipv6=True))
         cls.follows_ahead = enter(ChronyClient([(ahead.address, ahead.port)]))
         cls.with_falseticker = enter(ChronyClient(good + [(ahead.address, ahead.port)]))
         cls.wait_sources(cls.three, {"127.0.0.2", "127.0.0.3"}, {"127.0.0.4": "?"})
         cls.dead_only.wait_for({"127.0.0.4": "?"})
+        cls.local_only.wait_for({"127.0.0.4": "?"})
         cls.follows_ahead.wait_for({"127.0.0.5": "*"})
         cls.wait_sources(cls.with_falseticker, {"127.0.0.2", "127.0.0.3"},
                          {"127.0.0.5": "x"})
@@ -172,6 +175,14 @@ class ChronydStatus(unittest.TestCase):
         self.assertEqual((result.status, result.lines[:2]),
                          (2, ["CRITICAL: chronyd: not synchronised", ""]), result)
         self.assertEqual(result.lines[2], "Reference    : none")
+
+    def test_only_its_local_clock_over_ipv6(self):
+        result = check(self.local_only, *THRESHOLDS,
+                       address=f"[::1]:{self.local_only.cmdport}")
+        self.assertEqual((result.status, result.lines[:4]), (2, [
+            "CRITICAL: chronyd: follows only its own local clock", "",
+            "Reference    : local clock", "Stratum      : 10"]), result)
+        self.assertEqual(self.local_only.chronyc("tracking")[0][:3], ["7F7F0101", "", "10"])
 
     def test_following_a_server_5s_ahead(self):
         result = check(self.follows_ahead, "--warning-threshold", "1s",

@@ -19,16 +19,20 @@ CHRONYC = shutil.which("chronyc") or "/usr/bin/chronyc"
 class ChronyClient:
     """chronyd following `servers` ((address, port) pairs) while open."""
 
-    def __init__(self, servers, extra_conf=()):
+    def __init__(self, servers, extra_conf=(), command_on_ipv6=False):
         self.dir = tempfile.mkdtemp(prefix="velk-chrony-client-")
         self.cmdport = free_udp_port("127.0.0.1")
         self.conf = os.path.join(self.dir, "chrony.conf")
         self.log = os.path.join(self.dir, "chronyd.log")
         # 16 s between polls after the first burst: the tests compare the
         # check's values with chronyc's between two updates.
+        # With command_on_ipv6 it answers on [::1] at the same port too.
+        self.command_on_ipv6 = command_on_ipv6
         lines = ["port 0", "bindcmdaddress 127.0.0.1", f"cmdport {self.cmdport}",
                  f"pidfile {os.path.join(self.dir, 'chronyd.pid')}"]
         lines += [f"server {a} port {p} iburst minpoll 4 maxpoll 4" for a, p in servers]
+        if command_on_ipv6:
+            lines.append("bindcmdaddress ::1")
         lines += list(extra_conf)
         with open(self.conf, "w") as f:
             f.write("\n".join(lines) + "\n")
@@ -40,7 +44,8 @@ class ChronyClient:
         return f"127.0.0.1:{self.cmdport}"
 
     def __enter__(self):
-        argv = [CHRONYD, "-4", "-x", "-d", "-f", self.conf]
+        argv = [CHRONYD, *([] if self.command_on_ipv6 else ["-4"]), "-x", "-d",
+                "-f", self.conf]
         if os.geteuid() != 0:
             argv.append("-U")
         with open(self.log, "w") as log:

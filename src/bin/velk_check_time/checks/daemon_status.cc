@@ -139,11 +139,11 @@ DaemonRating rate_daemon(const DaemonView& view, const DaemonLimits& limits,
     }
   };
   if (!view.synchronised) consider(Status::Critical, "not synchronised");
-  if (usable == 0) {
-    consider(Status::Critical, fmt::format("no usable source, 0 of {}", total));
-  }
   if (view.local_clock_only) {
     consider(Status::Critical, "follows only its own local clock");
+  }
+  if (usable == 0) {
+    consider(Status::Critical, fmt::format("no usable source, 0 of {}", total));
   }
   if (usable < limits.sources_critical) {
     consider(Status::Critical, fmt::format("{}, fewer than {}", sources_text(view),

@@ -67,7 +67,7 @@ struct DaemonRating {
 };
 
 /// The worst condition, the first of equals in this order: not synchronised,
-/// no usable source, only the local clock, too few usable sources, the
+/// only the local clock, no usable source, too few usable sources, the
 /// offset, the root distance, the age of the last update; else OK.
 DaemonRating rate_daemon(const DaemonView& view, const DaemonLimits& limits,
                          Instant now);

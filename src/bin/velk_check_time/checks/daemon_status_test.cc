@@ -85,6 +85,12 @@ const RatingCase kRatings[] = {
        v.offset = ms(5000);
      },
      "CRITICAL: chronyd: follows only its own local clock"},
+    {"the local clock beats no usable source",
+     [](DaemonView& v, DaemonLimits&) {
+       v.local_clock_only = true;
+       for (auto& s : v.sources) s.usable = false;
+     },
+     "CRITICAL: chronyd: follows only its own local clock"},
     {"sources critical beats the offset's warning",
      [](DaemonView& v, DaemonLimits& l) {
        l.sources_critical = 3;

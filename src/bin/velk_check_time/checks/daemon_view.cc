@@ -55,7 +55,9 @@ DaemonView chrony_view(const chrony::Report& report) {
   v.synchronised = t.leap_status != 3;
   v.local_clock_only = t.ref_id == chrony::kLocalRefId;
   v.reference_address = chrony::address_text(t.address);
-  if (v.synchronised) {
+  if (v.local_clock_only) {
+    v.reference_name = "local clock";
+  } else if (v.synchronised) {
     if (v.reference_address.empty()) {
       v.reference_name = chrony::ref_id_text(t.ref_id);
     } else {

@@ -112,7 +112,7 @@ class Conversation {
             std::span<const uint8_t>(buffer, static_cast<size_t>(n)), command,
             sequence);
         if (auto* refused = std::get_if<Refused>(&checked)) {
-          return Failure{refused->text};
+          return Failure{refused->text, refused->status};
         }
         if (auto* ok = std::get_if<ReplyData>(&checked)) {
           return std::vector<uint8_t>(ok->begin(), ok->end());
@@ -178,8 +178,13 @@ std::variant<Report, Failure> ask_one(const std::string& text,
     }
     const Address& a = source.data.address;
     if (a.family == kFamilyInet4 || a.family == kFamilyInet6) {
-      if (auto f = take(c.exchange(Command::SourceName, address_data(a)),
-                        decode_source_name, source.name)) {
+      auto f = take(c.exchange(Command::SourceName, address_data(a)),
+                    decode_source_name, source.name);
+      // A chronyd older than 4.0 has no names: the address stands for one,
+      // as in chronyc.
+      if (f && f->status == kStatusInvalid) {
+        source.name = address_text(a);
+      } else if (f) {
         return *f;
       }
     } else {

@@ -37,6 +37,7 @@ struct Report {
 /// Why chronyd could not be asked: where, and what happened.
 struct Failure {
   std::string text;
+  uint16_t status = 0;  ///< chronyd's status code, when it refused
 };
 
 /// A command port: "HOST:PORT", "[IPv6]:PORT", or a bare numeric address

@@ -210,7 +210,7 @@ std::variant<ReplyData, NotOurs, Refused> check_reply(
                                datagram[0], kProtocolVersion)};
   }
   const uint16_t status = get16(datagram, 8);
-  if (status != 0) return Refused{status_text(status)};
+  if (status != 0) return Refused{status_text(status), status};
   const uint16_t code = get16(datagram, 6);
   if (code != reply_code(command)) {
     return Refused{fmt::format("reply type {} to command {}, not {}", code,

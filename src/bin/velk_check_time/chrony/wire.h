@@ -125,7 +125,12 @@ struct NotOurs {};
 /// The answer to the request, but one the check cannot use: why.
 struct Refused {
   std::string text;
+  uint16_t status = 0;  ///< chronyd's status code, when it gave one
 };
+
+/// chronyd's status for a command it does not know (NTP_SOURCE_NAME before
+/// chrony 4.0).
+inline constexpr uint16_t kStatusInvalid = 3;
 
 /// The reply's data, past its header, of the length the command's reply has.
 using ReplyData = std::span<const uint8_t>;

@@ -97,6 +97,8 @@ TEST(ChronyWire, ReplyChecks) {
     auto checked = check(r.datagram);
     ASSERT_TRUE(std::holds_alternative<Refused>(checked));
     EXPECT_EQ(std::get<Refused>(checked).text, r.text);
+    EXPECT_EQ(std::get<Refused>(checked).status, r.datagram.size() >= 10
+                                                    ? r.datagram[9] : 0);
   }
 }
 
