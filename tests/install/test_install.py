@@ -198,7 +198,7 @@ class ManualPage(unittest.TestCase):
         top = velk.run("--help")
         subcommands = re.findall(r"^  ([a-z-]+) ", top.stdout.split("Subcommands:")[1], re.M)
         self.assertEqual(subcommands, ["rtc-drift", "ntp-drift", "sync-status", "read-rtc",
-                                       "set-rtc", "find-rtc-jumps", "help"])
+                                       "set-rtc", "find-rtc-jumps", "daemon-status", "help"])
         for subcommand in subcommands[:-1]:
             with self.subTest(subcommand):
                 self.assertIn(f"\n   {subcommand}\n", self.rendered.stdout)
