@@ -17,6 +17,7 @@ import dbus
 
 import peers
 import velk
+from chrony_client import ChronyClient
 from chrony_server import Chronyd, free_udp_port, stop_process
 from report_text import duration_ns
 
@@ -105,6 +106,13 @@ class RealTimesyncd(unittest.TestCase):
         except dbus.DBusException:
             return None
 
+    def test_0_auto_asks_timesyncd_when_no_chronyd_answers(self):
+        # Nothing on the namespace's 127.0.0.1:323 or [::1]:323.
+        result = run(self.bus, *THRESHOLDS)
+        self.assertEqual((result.status, result.lines[0]), (
+            0, "OK: systemd-timesyncd: system clock offset less than 100ms, 1 of 1 "
+               "sources usable, following 127.0.0.1"), result)
+
     def test_1_following_its_server(self):
         # As the agent's user, and as timesyncd's own values say.
         m = self.message()
@@ -136,6 +144,15 @@ class RealTimesyncd(unittest.TestCase):
         self.assertEqual((result.status, result.lines[0]), (
             2, "CRITICAL: systemd-timesyncd: last update more than 2s ago, "
                "following 127.0.0.1"), result)
+
+    def test_3_auto_asks_chronyd_first(self):
+        # A chronyd on the usual command port, following nothing that answers.
+        dead = ("127.0.0.4", free_udp_port("127.0.0.4"))
+        with ChronyClient([dead], cmdport=323) as client:
+            client.wait_for({"127.0.0.4": "?"})
+            result = run(self.bus, *THRESHOLDS)
+        self.assertEqual((result.status, result.lines[0]),
+                         (2, "CRITICAL: chronyd: not synchronised"), result)
 
 
 def velk_micros(usec):

@@ -19,9 +19,9 @@ CHRONYC = shutil.which("chronyc") or "/usr/bin/chronyc"
 class ChronyClient:
     """chronyd following `servers` ((address, port) pairs) while open."""
 
-    def __init__(self, servers, extra_conf=(), command_on_ipv6=False):
+    def __init__(self, servers, extra_conf=(), command_on_ipv6=False, cmdport=None):
         self.dir = tempfile.mkdtemp(prefix="velk-chrony-client-")
-        self.cmdport = free_udp_port("127.0.0.1")
+        self.cmdport = free_udp_port("127.0.0.1") if cmdport is None else cmdport
         self.conf = os.path.join(self.dir, "chrony.conf")
         self.log = os.path.join(self.dir, "chronyd.log")
         # 16 s between polls after the first burst: the tests compare the
