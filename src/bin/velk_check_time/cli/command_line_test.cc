@@ -426,6 +426,10 @@ TEST(CommandLine, UsageErrors) {
         "2s", "--sources-warning", "1000"},
        "Invalid value '1000' for '--sources-warning <N>': not a whole number "
        "from 0 to 999"},
+      {{"daemon-status", "--chrony-address=", "--warning-threshold", "1s",
+        "--critical-threshold", "2s"},
+       "A value is required for '--chrony-address <HOST:PORT>' but none was "
+       "supplied"},
       {{"daemon-status", "--warning-threshold", "1s", "--critical-threshold",
         "2s", "--max-age="},
        "Invalid value '' for '--max-age <DURATION>': invalid duration: Empty "

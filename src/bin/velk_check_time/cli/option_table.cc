@@ -136,6 +136,10 @@ Built daemon_status_record(const RawValues& raw) {
   DaemonStatus record;
   record.daemon = c.parsed(parse_time_daemon, raw.daemon, kDaemon);
   if (raw.chrony_address != kNotGiven) {
+    // Empty, it would stand for the default addresses.
+    if (raw.chrony_address.empty() && !c.error) {
+      c.error = missing_value(kChronyAddress);
+    }
     record.chrony_address = c.text(raw.chrony_address, kChronyAddress);
   }
   record.warning_threshold = c.duration(raw.warning, kWarning);
