@@ -125,8 +125,11 @@ class ChronydStatus(unittest.TestCase):
                                 detail["Root distance"])
         self.assertEqual(duration_ns(distance.group(2)), seconds_ns(before[10]))
         self.assert_between(distance.group(3), before[11], after[11])
-        updated = detail["Last update"].rsplit(", ", 1)[0]
-        self.assertEqual(date_time_ns(updated), seconds_ns(before[3]))
+        if detail["Last update"] == "never":
+            self.assertEqual(seconds_ns(before[3]), 0)
+        else:
+            updated = detail["Last update"].rsplit(", ", 1)[0]
+            self.assertEqual(date_time_ns(updated), seconds_ns(before[3]))
         self.assertEqual(detail["Leap status"], before[13])
         usable = sum(1 for row in sources if row[1] in USABLE and row[5] != "0")
         self.assertEqual(lines[9], f"Sources      : {usable} of {len(sources)} usable")
@@ -175,6 +178,7 @@ class ChronydStatus(unittest.TestCase):
         self.assertEqual((result.status, result.lines[:2]),
                          (2, ["CRITICAL: chronyd: not synchronised", ""]), result)
         self.assertEqual(result.lines[2], "Reference    : none")
+        self.assertEqual(result.lines[6], "Last update  : never")
 
     def test_only_its_local_clock_over_ipv6(self):
         result = check(self.local_only, *THRESHOLDS,

@@ -23,9 +23,10 @@ namespace {
 constexpr const char* kLibsystemd = "libsystemd.so.0";
 
 // The age shown and rated: to the millisecond, which is all a daemon's
-// updates need.
-SignedDuration age_of(const DaemonView& view, Instant now) {
-  SignedDuration age = now - view.last_update;
+// updates need. None for a daemon that never updated.
+std::optional<SignedDuration> age_of(const DaemonView& view, Instant now) {
+  if (!view.last_update) return std::nullopt;
+  SignedDuration age = now - *view.last_update;
   age.nanoseconds -= age.nanoseconds % 1'000'000;
   return age;
 }
@@ -164,7 +165,8 @@ DaemonRating rate_daemon(const DaemonView& view, const DaemonLimits& limits,
     consider(Status::Critical, fmt::format("root distance more than {}",
                                            *limits.max_root_distance));
   }
-  if (limits.max_age && age_of(view, now) > *limits.max_age) {
+  const std::optional<SignedDuration> age = age_of(view, now);
+  if (limits.max_age && (!age || *age > *limits.max_age)) {
     consider(Status::Critical,
              fmt::format("last update more than {} ago", *limits.max_age));
   }
@@ -200,11 +202,15 @@ std::vector<std::string> daemon_detail_lines(const DaemonView& view,
   lines.push_back(fmt::format("Root distance: {} (delay {}, dispersion {})",
                               view.root_distance(), view.root_delay,
                               view.root_dispersion));
-  std::optional<DateTime> updated = date_time_at(view.last_update);
-  lines.push_back(fmt::format(
-      "Last update  : {}, {} ago",
-      updated ? to_string(*updated) : std::string("out of range"),
-      age_of(view, now)));
+  if (!view.last_update) {
+    lines.push_back("Last update  : never");
+  } else {
+    std::optional<DateTime> updated = date_time_at(*view.last_update);
+    lines.push_back(fmt::format(
+        "Last update  : {}, {} ago",
+        updated ? to_string(*updated) : std::string("out of range"),
+        *age_of(view, now)));
+  }
   lines.push_back(fmt::format("Leap status  : {}", view.leap_status));
   lines.push_back("");
   lines.push_back(fmt::format("Sources      : {} of {} usable",
@@ -230,12 +236,18 @@ std::vector<Perfdatum> daemon_perfdata(const DaemonView& view,
   if (limits.max_root_distance) {
     distance.crit = perfdata_seconds(*limits.max_root_distance);
   }
-  Perfdatum age = seconds_datum("age", age_of(view, now));
-  if (limits.max_age) age.crit = perfdata_seconds(*limits.max_age);
-  return {seconds_datum("offset", view.offset, limits.thresholds.warning,
-                        limits.thresholds.critical),
-          std::move(sources), count_datum("stratum", view.stratum),
-          std::move(distance), std::move(age)};
+  std::vector<Perfdatum> data = {
+      seconds_datum("offset", view.offset, limits.thresholds.warning,
+                    limits.thresholds.critical),
+      std::move(sources), count_datum("stratum", view.stratum),
+      std::move(distance)};
+  // No age of a daemon that never updated.
+  if (std::optional<SignedDuration> age = age_of(view, now)) {
+    Perfdatum datum = seconds_datum("age", *age);
+    if (limits.max_age) datum.crit = perfdata_seconds(*limits.max_age);
+    data.push_back(std::move(datum));
+  }
+  return data;
 }
 
 void daemon_status(DaemonStatus command) {

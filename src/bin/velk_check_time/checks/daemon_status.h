@@ -42,7 +42,7 @@ struct DaemonView {
   SignedDuration offset;
   SignedDuration root_delay;
   SignedDuration root_dispersion;
-  Instant last_update;
+  std::optional<Instant> last_update;  ///< none: never updated
   std::string leap_status;
   std::vector<DaemonSource> sources;
 

@@ -133,6 +133,13 @@ const RatingCase kRatings[] = {
     {"age", [](DaemonView&, DaemonLimits& l) { l.max_age = ms(3999); },
      "CRITICAL: chronyd: last update more than 3s999ms ago, following "
      "127.0.0.2"},
+    {"never updated is older than any age",
+     [](DaemonView& v, DaemonLimits& l) {
+       v.last_update.reset();
+       l.max_age = ms(3999);
+     },
+     "CRITICAL: chronyd: last update more than 3s999ms ago, following "
+     "127.0.0.2"},
     {"age equal to the limit",
      [](DaemonView&, DaemonLimits& l) { l.max_age = ms(4000); },
      "OK: chronyd: system clock offset less than 100ms, 2 of 3 sources usable, "
@@ -177,6 +184,11 @@ TEST(DaemonStatus, DetailLinesAndPerfdata) {
   EXPECT_EQ(perfdata_text(daemon_perfdata(v, l, kNow)),
             "offset=0.01s;0.1;1 sources=2;3:;1:;0;3 stratum=9 "
             "root_distance=0.015s age=4s;;60");
+  v.last_update.reset();
+  EXPECT_EQ(daemon_detail_lines(v, kNow)[4], "Last update  : never");
+  EXPECT_EQ(perfdata_text(daemon_perfdata(v, l, kNow)),
+            "offset=0.01s;0.1;1 sources=2;3:;1:;0;3 stratum=9 "
+            "root_distance=0.015s");
 }
 
 TEST(DaemonStatus, TimesyncdIsOneSource) {
@@ -207,6 +219,7 @@ TEST(DaemonStatus, TimesyncdIsOneSource) {
   DaemonView silent = timesync_view(s);
   EXPECT_FALSE(silent.synchronised);
   EXPECT_EQ(silent.sources[0].state, "no reply yet");
+  EXPECT_FALSE(silent.last_update.has_value());
 }
 
 }  // namespace

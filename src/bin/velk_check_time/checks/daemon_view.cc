@@ -71,7 +71,10 @@ DaemonView chrony_view(const chrony::Report& report) {
   v.offset = t.current_correction;
   v.root_delay = t.root_delay;
   v.root_dispersion = t.root_dispersion;
-  v.last_update = Instant{t.ref_time_seconds, t.ref_time_nanoseconds};
+  // chronyd keeps a zero reference time until its first update.
+  if (t.ref_time_seconds != 0 || t.ref_time_nanoseconds != 0) {
+    v.last_update = Instant{t.ref_time_seconds, t.ref_time_nanoseconds};
+  }
   v.leap_status = leap_text(t.leap_status);
   for (const chrony::Source& s : report.sources) {
     DaemonSource d;
@@ -118,7 +121,7 @@ DaemonView timesync_view(const Timesync1State& state) {
   v.offset = offset;
   v.root_delay = micros(static_cast<int64_t>(m.root_delay_usec));
   v.root_dispersion = micros(static_cast<int64_t>(m.root_dispersion_usec));
-  v.last_update = instant_of_micros(m.destination_usec);
+  if (heard) v.last_update = instant_of_micros(m.destination_usec);
   v.leap_status = heard ? leap_text(m.leap) : "Not synchronised";
   if (!state.server_name.empty()) {
     DaemonSource d;
