@@ -11,6 +11,7 @@
 #include "checks/peer_text.h"
 #include "chrony/client.h"
 #include "dlopen/library.h"
+#include "dlopen/note.h"
 #include "error/error.h"
 #include "output/output.h"
 #include "timedate1/sd_bus.h"
@@ -21,6 +22,10 @@ namespace velk {
 namespace {
 
 constexpr const char* kLibsystemd = "libsystemd.so.0";
+// With chronyd the check needs no libsystemd.
+VELK_DLOPEN_NOTE(libsystemd_timesync, "libsystemd.so.0", "daemon-status",
+                 "sd-bus, the D-Bus client of daemon-status for systemd-timesyncd",
+                 "recommended");
 
 // The age shown and rated: to the millisecond, which is all a daemon's
 // updates need. None for a daemon that never updated.
