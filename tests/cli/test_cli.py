@@ -41,7 +41,7 @@ class UsageErrors(unittest.TestCase):
         self.assertTrue(result.stderr.startswith(
             "Icinga checks related to system time and RTC\n"), result.stderr)
         for sub in ["rtc-drift", "ntp-drift", "sync-status", "read-rtc", "set-rtc", "find-rtc-jumps",
-                    "help"]:
+                    "daemon-status", "help"]:
             self.assertRegex(result.stderr, rf"\n  {sub} ")
 
     def test_missing_required_option_is_named(self):

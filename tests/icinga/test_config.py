@@ -62,6 +62,7 @@ class ShippedDefinitions(unittest.TestCase):
         self.assertIn(("CheckCommand", "velk_rtc_drift"), objects)
         self.assertIn(("CheckCommand", "velk_ntp_drift"), objects)
         self.assertIn(("CheckCommand", "velk_sync_status"), objects)
+        self.assertIn(("CheckCommand", "velk_daemon_status"), objects)
 
     def test_a_clash_of_names_is_refused(self):
         # The check above can fail: the same name twice is an error.
@@ -162,6 +163,38 @@ class ShippedDefinitions(unittest.TestCase):
                     self.assertEqual(check_address["type"], "Function")
                 else:
                     self.assertIsNone(check_address)
+
+    def test_daemon_status_arguments_and_defaults(self):
+        done, objects = self.validate(DEBIAN_DEFAULTS + self.shipped())
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        command = objects[("CheckCommand", "velk_daemon_status")]
+        self.assertEqual(command["command"],
+                         ["/usr/lib/nagios/plugins/velk-check-time", "daemon-status"])
+        # Every option of the help, in its order; the thresholds required.
+        expected = [("--daemon", "value", "velk_daemon"),
+                    ("--chrony-address", "value", "velk_daemon_chrony_address"),
+                    ("--warning-threshold", "value", "velk_daemon_warning"),
+                    ("--critical-threshold", "value", "velk_daemon_critical"),
+                    ("--sources-warning", "value", "velk_daemon_sources_warning"),
+                    ("--sources-critical", "value", "velk_daemon_sources_critical"),
+                    ("--max-root-distance", "value", "velk_daemon_max_root_distance"),
+                    ("--max-age", "value", "velk_daemon_max_age"),
+                    ("--perfdata", "set_if", "velk_daemon_perfdata")]
+        self.assertEqual(sorted(command["arguments"]), sorted(o for o, _, _ in expected))
+        for order, (option, kind, var) in enumerate(expected, start=1):
+            argument = dict(command["arguments"][option])
+            self.assertTrue(argument.pop("description"))
+            fields = {kind: f"${var}$", "order": order}
+            if option.endswith("-threshold"):
+                fields["required"] = True
+            self.assertEqual(argument, fields, option)
+        # CRITICAL with no usable source; the address left to the plugin.
+        self.assertEqual(command["vars"], {
+            "velk_daemon": "auto", "velk_daemon_warning": "100ms",
+            "velk_daemon_critical": "1s", "velk_daemon_sources_warning": 1,
+            "velk_daemon_sources_critical": 1, "velk_daemon_max_root_distance": "1.5s",
+            "velk_daemon_max_age": "2h", "velk_daemon_perfdata": True})
+        self.assertEqual(command["env"], {"NO_COLOR": "1"})
 
 
 if __name__ == "__main__":

@@ -29,6 +29,11 @@ SHF_ALLOC, SHF_WRITE = 0x2, 0x1
 LIBSYSTEMD_NOTE = [{"soname": ["libsystemd.so.0"], "feature": "rtc-drift",
                     "description": "sd-bus, the D-Bus client of rtc-drift",
                     "priority": "required"}]
+# daemon-status asks systemd-timesyncd through it; with chronyd it needs none.
+TIMESYNC_NOTE = [{"soname": ["libsystemd.so.0"], "feature": "daemon-status",
+                  "description": "sd-bus, the D-Bus client of daemon-status for "
+                                 "systemd-timesyncd",
+                  "priority": "recommended"}]
 GNUTLS_NOTE = [{"soname": ["libgnutls.so.30"], "feature": "nts",
                 "description": "TLS for the NTS key exchange of ntp-drift --nts",
                 "priority": "recommended"}]
@@ -92,7 +97,7 @@ class Install(unittest.TestCase):
             loaders = {name for name in plugin_libraries if name.startswith("ld-linux")}
             self.assertEqual(len(loaders), 1, plugin_libraries)
             self.assertEqual(plugin_libraries - loaders, PLUGIN_LIBRARIES)
-            self.assertEqual(dlopen_declarations(self, plugin), [LIBSYSTEMD_NOTE, GNUTLS_NOTE])
+            self.assertEqual(dlopen_declarations(self, plugin), [LIBSYSTEMD_NOTE, TIMESYNC_NOTE, GNUTLS_NOTE])
             self.assertTrue(filecmp.cmp(os.path.join(prefix, CONF_DIR, "velk-check-time.conf"),
                                         os.path.join(SOURCE, "icinga2", "velk-check-time.conf"),
                                         shallow=False))
@@ -152,7 +157,7 @@ class Install(unittest.TestCase):
                 plugin = os.path.join(root, "usr", cache_value("VELK_PLUGIN_DIR"),
                                       "velk-check-time")
                 self.assertEqual(dlopen_declarations(self, plugin),
-                                 [LIBSYSTEMD_NOTE, GNUTLS_NOTE])
+                                 [LIBSYSTEMD_NOTE, TIMESYNC_NOTE, GNUTLS_NOTE])
 
 
 class ManualPage(unittest.TestCase):
@@ -198,7 +203,7 @@ class ManualPage(unittest.TestCase):
         top = velk.run("--help")
         subcommands = re.findall(r"^  ([a-z-]+) ", top.stdout.split("Subcommands:")[1], re.M)
         self.assertEqual(subcommands, ["rtc-drift", "ntp-drift", "sync-status", "read-rtc",
-                                       "set-rtc", "find-rtc-jumps", "help"])
+                                       "set-rtc", "find-rtc-jumps", "daemon-status", "help"])
         for subcommand in subcommands[:-1]:
             with self.subTest(subcommand):
                 self.assertIn(f"\n   {subcommand}\n", self.rendered.stdout)

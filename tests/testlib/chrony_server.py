@@ -64,7 +64,8 @@ class Chronyd:
     """chronyd on address:port (address 127.0.0.1 or ::1) while the context
     is open. `extra_conf`: more lines of chrony.conf, after the usual ones."""
 
-    def __init__(self, port=None, address="127.0.0.1", extra_conf=()):
+    def __init__(self, port=None, address="127.0.0.1", extra_conf=(), stratum=10,
+                 env=None):
         self.dir = tempfile.mkdtemp(prefix="velk-chronyd-")
         self.address = address
         self.port = free_udp_port(address) if port is None else port
@@ -78,20 +79,15 @@ class Chronyd:
             f.write(f"port {self.port}\n"
                     f"bindaddress {address}\n"
                     f"allow {clients}\n"
-                    "local stratum 10\n"
+                    f"local stratum {stratum}\n"
                     "cmdport 0\n"
                     "bindcmdaddress /\n"
                     f"pidfile {self.pidfile}\n"
                     f"driftfile {os.path.join(self.dir, 'chrony.drift')}\n")
         for line in extra_conf:
             self.add_conf(line)
-        # As root chronyd drops to its own user, which must write its files.
-        if os.geteuid() == 0:
-            try:
-                user = pwd.getpwnam("_chrony")
-                os.chown(self.dir, user.pw_uid, user.pw_gid)
-            except KeyError:
-                pass
+        give_to_chronyd(self.dir)
+        self.env = env
         self.proc = None
 
     def add_conf(self, line):
@@ -111,7 +107,7 @@ class Chronyd:
             argv.append("-U")
         with open(self.log, "w") as log:
             self.proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=log,
-                                         stderr=subprocess.STDOUT)
+                                         stderr=subprocess.STDOUT, env=self.env)
         try:
             self._wait_ready()
         except BaseException:
@@ -142,11 +138,26 @@ class Chronyd:
 
     def stop(self):
         """SIGTERM to the chronyd this object started, SIGKILL if it lingers."""
-        if self.proc is None or self.proc.poll() is not None:
-            return
-        os.kill(self.proc.pid, signal.SIGTERM)
+        stop_process(self.proc)
+
+
+def give_to_chronyd(directory):
+    """As root chronyd drops to its own user, which must write its files."""
+    if os.geteuid() == 0:
         try:
-            self.proc.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            os.kill(self.proc.pid, signal.SIGKILL)
-            self.proc.wait(timeout=5)
+            user = pwd.getpwnam("_chrony")
+            os.chown(directory, user.pw_uid, user.pw_gid)
+        except KeyError:
+            pass
+
+
+def stop_process(proc):
+    """SIGTERM to a process the caller started, SIGKILL if it lingers."""
+    if proc is None or proc.poll() is not None:
+        return
+    os.kill(proc.pid, signal.SIGTERM)
+    try:
+        proc.wait(timeout=5)
+    except subprocess.TimeoutExpired:
+        os.kill(proc.pid, signal.SIGKILL)
+        proc.wait(timeout=5)

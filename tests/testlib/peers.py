@@ -120,10 +120,11 @@ class PrivateBus:
 
 
 class Peer:
-    """A service process on a private bus that owns org.freedesktop.timedate1."""
+    """A service process on a private bus that owns `name`."""
 
-    def __init__(self, bus, argv, extra_env=None):
+    def __init__(self, bus, argv, extra_env=None, name=TIMEDATE_NAME):
         self.bus = bus
+        self.name = name
         env = dict(os.environ)
         env.update(bus.env())
         env.update(extra_env or {})
@@ -138,10 +139,10 @@ class Peer:
                 raise AssertionError(
                     f"{argv[0]} ended with {self.proc.returncode}: "
                     f"{self.log.read().decode(errors='replace')}")
-            return bus.name_owned()
+            return bus.name_owned(name)
 
         try:
-            _wait_until(ready, f"{TIMEDATE_NAME} on the bus")
+            _wait_until(ready, f"{name} on the bus")
         except BaseException:  # also a peer that never came up is stopped
             self.proc.kill()
             self.proc.wait()
@@ -162,8 +163,8 @@ class Peer:
             self.proc.kill()
             self.proc.wait()
         self.log.close()
-        _wait_until(lambda: not self.bus.name_owned(),
-                    f"{TIMEDATE_NAME} to be released")
+        _wait_until(lambda: not self.bus.name_owned(self.name),
+                    f"{self.name} to be released")
 
 
 def start_mock(bus, **parameters):

@@ -7,6 +7,7 @@
 #include <memory>
 #include <utility>
 
+#include "timedate1/bus_call.h"
 #include "timedate1/system_bus.h"
 
 namespace velk {
@@ -14,36 +15,10 @@ namespace {
 
 using std::chrono::steady_clock;
 
-constexpr const char* kPropertiesInterface = "org.freedesktop.DBus.Properties";
 constexpr const char* kPropertiesChangedRule =
     "type='signal',sender='org.freedesktop.timedate1',"
     "interface='org.freedesktop.DBus.Properties',member='PropertiesChanged',"
     "path='/org/freedesktop/timedate1'";
-
-struct UnrefMessage {
-  const SdBus* sd;
-  void operator()(sd_bus_message* m) const { sd->sd_bus_message_unref(m); }
-};
-using Message = std::unique_ptr<sd_bus_message, UnrefMessage>;
-
-// An sd_bus_error that frees itself.
-struct OwnedError {
-  const SdBus& sd;
-  sd_bus_error error = SD_BUS_ERROR_NULL;
-  ~OwnedError() { sd.sd_bus_error_free(&error); }
-};
-
-BusError texts_of(const sd_bus_error& error) {
-  return {error.name != nullptr ? error.name : "",
-          error.message != nullptr ? error.message : ""};
-}
-
-// A failure of sd-bus itself, in the form sd-bus gives a negative errno.
-BusError errno_error(const SdBus& sd, int r) {
-  OwnedError owned{sd};
-  sd.sd_bus_error_set_errno(&owned.error, r < 0 ? -r : r);
-  return texts_of(owned.error);
-}
 
 // Which of the cache's properties `name` is, if any.
 std::optional<PropertyValue> PropertyCache::*slot_of(const char* name) {
@@ -109,50 +84,6 @@ int read_strings(const SdBus& sd, sd_bus_message* m, Each each) {
   return sd.sd_bus_message_exit_container(m);
 }
 
-// The call's limit: what is left of the deadline, or sd-bus's own limit of
-// a method call if that comes first. 0 when the deadline has passed.
-uint64_t call_timeout(const SdBus& sd, sd_bus* bus,
-                      steady_clock::time_point deadline) {
-  auto left = std::chrono::ceil<std::chrono::microseconds>(
-      deadline - steady_clock::now());
-  if (left.count() <= 0) return 0;
-  uint64_t timeout = static_cast<uint64_t>(left.count());
-  uint64_t own = 0;
-  if (sd.sd_bus_get_method_call_timeout(bus, &own) >= 0 && own > 0 &&
-      own < timeout) {
-    timeout = own;
-  }
-  return timeout;
-}
-
-// A method of org.freedesktop.DBus.Properties with string arguments; its
-// reply, or the error.
-std::variant<Message, BusError> call_properties(
-    const SdBus& sd, sd_bus* bus, steady_clock::time_point deadline,
-    const char* method, std::initializer_list<const char*> arguments) {
-  sd_bus_message* raw = nullptr;
-  int r = sd.sd_bus_message_new_method_call(bus, &raw, kTimedate1Destination,
-                                            kTimedate1Path,
-                                            kPropertiesInterface, method);
-  if (r < 0) return errno_error(sd, r);
-  Message call(raw, UnrefMessage{&sd});
-  for (const char* argument : arguments) {
-    r = sd.sd_bus_message_append_basic(call.get(), SD_BUS_TYPE_STRING,
-                                       argument);
-    if (r < 0) return errno_error(sd, r);
-  }
-  uint64_t timeout = call_timeout(sd, bus, deadline);
-  if (timeout == 0) return errno_error(sd, ETIMEDOUT);
-  OwnedError error{sd};
-  sd_bus_message* reply = nullptr;
-  r = sd.sd_bus_call(bus, call.get(), timeout, &error.error, &reply);
-  if (r < 0) {
-    if (error.error.name == nullptr) return errno_error(sd, r);
-    return texts_of(error.error);
-  }
-  return Message(reply, UnrefMessage{&sd});
-}
-
 // Runs `body` inside a callback of sd-bus. A throw is kept in `failure`
 // (the first one) and told to sd-bus as a failed callback.
 template <typename Body>
@@ -196,7 +127,8 @@ BusRead timedate1Proxy::read(const char* name,
   if (!value) {
     // Not in the cache (left out of GetAll, or invalidated since): ask for it.
     auto reply =
-        call_properties(sd_, bus_, deadline_, "Get", {kTimedate1Interface, name});
+        call_properties(sd_, bus_, deadline_, kTimedate1Destination, kTimedate1Path,
+                        "Get", {kTimedate1Interface, name});
     if (auto* error = std::get_if<BusError>(&reply)) return std::move(*error);
     value.emplace();
     int r = read_variant(sd_, std::get<Message>(reply).get(), *value);
@@ -216,8 +148,8 @@ std::optional<BusError> timedate1Proxy::fill_cache() {
   if (match_ == nullptr) {
     if (std::optional<BusError> error = subscribe()) return error;
   }
-  auto reply = call_properties(sd_, bus_, deadline_, "GetAll",
-                               {kTimedate1Interface});
+  auto reply = call_properties(sd_, bus_, deadline_, kTimedate1Destination,
+                               kTimedate1Path, "GetAll", {kTimedate1Interface});
   if (auto* error = std::get_if<BusError>(&reply)) return std::move(*error);
   PropertyCache all;
   int r = read_properties(sd_, std::get<Message>(reply).get(), all);

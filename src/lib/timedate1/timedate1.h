@@ -14,6 +14,7 @@
 #include <string>
 #include <variant>
 
+#include "timedate1/bus_call.h"
 #include "timedate1/sd_bus.h"
 
 namespace velk {
@@ -22,13 +23,6 @@ inline constexpr const char* kTimedate1Destination =
     "org.freedesktop.timedate1";
 inline constexpr const char* kTimedate1Path = "/org/freedesktop/timedate1";
 inline constexpr const char* kTimedate1Interface = "org.freedesktop.timedate1";
-
-/// A failed bus call: the D-Bus error's name and message, as the peer, the
-/// bus or sd-bus gave them.
-struct BusError {
-  std::string name;
-  std::string message;
-};
 
 /// A property of type "t", or why it could not be read.
 using BusRead = std::variant<uint64_t, BusError>;

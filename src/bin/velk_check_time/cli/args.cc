@@ -333,4 +333,21 @@ std::variant<int, ValueError> parse_stratum(std::string_view text) {
   return ValueError{fmt::format("not a whole number from 1 to {}", kMaxStratum)};
 }
 
+std::variant<TimeDaemon, ValueError> parse_time_daemon(std::string_view text) {
+  if (text == "auto") return TimeDaemon::Auto;
+  if (text == "chronyd") return TimeDaemon::Chronyd;
+  if (text == "timesyncd") return TimeDaemon::Timesyncd;
+  return ValueError{"not one of auto, chronyd, timesyncd"};
+}
+
+std::variant<unsigned, ValueError> parse_source_count(std::string_view text) {
+  if (text.empty() || text.size() > 3 ||
+      text.find_first_not_of("0123456789") != std::string_view::npos) {
+    return ValueError{"not a whole number from 0 to 999"};
+  }
+  unsigned n = 0;
+  for (char c : text) n = n * 10 + static_cast<unsigned>(c - '0');
+  return n;
+}
+
 }  // namespace velk

@@ -48,4 +48,10 @@ inline constexpr int kMaxStratum = 15;
 /// "1" to "15", decimal digits alone: a stratum threshold.
 std::variant<int, ValueError> parse_stratum(std::string_view text);
 
+/// "auto", "chronyd" or "timesyncd".
+std::variant<TimeDaemon, ValueError> parse_time_daemon(std::string_view text);
+
+/// A count of sources, 0 to 999, in plain digits.
+std::variant<unsigned, ValueError> parse_source_count(std::string_view text);
+
 }  // namespace velk

@@ -36,6 +36,8 @@ const std::string kTopHelp =
     "  find-rtc-jumps              find jumps in the RTC offset by repeatedly "
     "setting and immediately reading the RTC time within a given time "
     "interval\n"
+    "  daemon-status               check the host's time daemon (chronyd or "
+    "systemd-timesyncd) and its sources\n"
     "  help                        Print this message or the help of the "
     "given subcommand\n"
     "\n";
@@ -111,6 +113,36 @@ const std::string kSyncStatusHelp =
     "  --critical-threshold CRITICAL_THRESHOLD REQUIRED\n"
     "                              threshold for the maximum error for "
     "CRITICAL\n"
+    "  --perfdata                  append performance data to the status line\n"
+    "\n";
+
+const std::string kDaemonStatusHelp =
+    "check the host's time daemon (chronyd or systemd-timesyncd) and its "
+    "sources\n"
+    "Usage: velk-check-time daemon-status [OPTIONS]\n"
+    "\n"
+    "Options:\n"
+    "  -h,--help                   Print this help message and exit\n"
+    "\n"
+    "\n"
+    "Daemon status:\n"
+    "  --daemon DAEMON=auto        the daemon to ask: auto (chronyd if its "
+    "command port answers, else systemd-timesyncd), chronyd or timesyncd\n"
+    "  --chrony-address HOST:PORT  chronyd's command port (default "
+    "127.0.0.1:323, then [::1]:323)\n"
+    "  --warning-threshold WARNING_THRESHOLD REQUIRED\n"
+    "                              threshold for the daemon's offset of the "
+    "system clock for WARNING\n"
+    "  --critical-threshold CRITICAL_THRESHOLD REQUIRED\n"
+    "                              threshold for the daemon's offset of the "
+    "system clock for CRITICAL\n"
+    "  --sources-warning N=1       WARNING with fewer usable sources\n"
+    "  --sources-critical N=1      CRITICAL with fewer usable sources\n"
+    "  --max-root-distance DURATION\n"
+    "                              CRITICAL when the selected source's root "
+    "distance is greater\n"
+    "  --max-age DURATION          CRITICAL when the daemon's last update is "
+    "older\n"
     "  --perfdata                  append performance data to the status line\n"
     "\n";
 
@@ -323,6 +355,37 @@ TEST(CommandLine, Records) {
        "        nts_certificate_warning: Some(9223372036854775807s),\n"
        "    },\n"
        "}"},
+      {{"daemon-status", "--critical-threshold=1s", "--warning-threshold",
+        "100ms"},
+       "Options {\n"
+       "    command: DaemonStatus {\n"
+       "        daemon: Auto,\n"
+       "        chrony_address: \"\",\n"
+       "        warning_threshold: 0.1s,\n"
+       "        critical_threshold: 1s,\n"
+       "        sources_warning: 1,\n"
+       "        sources_critical: 1,\n"
+       "        max_root_distance: None,\n"
+       "        max_age: None,\n"
+       "    },\n"
+       "}"},
+      {{"daemon-status", "--daemon", "chronyd", "--chrony-address=[::1]:10323",
+        "--warning-threshold", "100ms", "--critical-threshold", "1s",
+        "--sources-warning", "3", "--sources-critical=2",
+        "--max-root-distance", "1.5s", "--max-age=1h", "--perfdata"},
+       "Options {\n"
+       "    command: DaemonStatus {\n"
+       "        daemon: Chronyd,\n"
+       "        chrony_address: \"[::1]:10323\",\n"
+       "        warning_threshold: 0.1s,\n"
+       "        critical_threshold: 1s,\n"
+       "        perfdata: true,\n"
+       "        sources_warning: 3,\n"
+       "        sources_critical: 2,\n"
+       "        max_root_distance: Some(1.5s),\n"
+       "        max_age: Some(3600s),\n"
+       "    },\n"
+       "}"},
       {{"sync-status", "--critical-threshold=1s", "--warning-threshold",
         "100ms"},
        "Options {\n"
@@ -390,6 +453,22 @@ TEST(CommandLine, UsageErrors) {
        "--critical-threshold is required"},
       {{"sync-status", "--critical-threshold", "1s"},
        "--warning-threshold is required"},
+      {{"daemon-status", "--daemon", "ntpd", "--warning-threshold", "1s",
+        "--critical-threshold", "2s"},
+       "Invalid value 'ntpd' for '--daemon <DAEMON>': not one of auto, "
+       "chronyd, timesyncd"},
+      {{"daemon-status", "--warning-threshold", "1s", "--critical-threshold",
+        "2s", "--sources-warning", "1000"},
+       "Invalid value '1000' for '--sources-warning <N>': not a whole number "
+       "from 0 to 999"},
+      {{"daemon-status", "--chrony-address=", "--warning-threshold", "1s",
+        "--critical-threshold", "2s"},
+       "A value is required for '--chrony-address <HOST:PORT>' but none was "
+       "supplied"},
+      {{"daemon-status", "--warning-threshold", "1s", "--critical-threshold",
+        "2s", "--max-age="},
+       "Invalid value '' for '--max-age <DURATION>': invalid duration: Empty "
+       "input"},
       {{"sync-status", "--warning-threshold", "1s", "--critical-threshold",
         "1e3"},
        "Invalid value '1e3' for '--critical-threshold <CRITICAL_THRESHOLD>': "
@@ -595,6 +674,8 @@ TEST(CommandLine, HelpAndVersion) {
       {{"ntp-drift", "--perfdata", "--help"}, Exit{0, kNtpDriftHelp, ""}},
       {{"help", "sync-status"}, Exit{0, kSyncStatusHelp, ""}},
       {{"sync-status", "--help"}, Exit{0, kSyncStatusHelp, ""}},
+      {{"help", "daemon-status"}, Exit{0, kDaemonStatusHelp, ""}},
+      {{"daemon-status", "--help"}, Exit{0, kDaemonStatusHelp, ""}},
       {{"--version"}, Exit{0, "velk-check-time " VELK_VERSION "\n", ""}},
   };
   for (const Case& c : cases) {
@@ -632,6 +713,13 @@ TEST(CommandLine, ReadDirectlyAsCli11Would) {
       {"ntp-drift", "--ntp-server", "x", "--ntp-server=y",
        "--warning-threshold", "1s", "--critical-threshold", "2s"},
       // The options that may be left out, given, doubled or left empty.
+      {"daemon-status", "--warning-threshold", "1s", "--critical-threshold",
+       "2s", "--chrony-address", "127.0.0.1:323", "--max-age", "1h",
+       "--max-root-distance=", "--sources-critical", "-1"},
+      {"daemon-status", "--warning-threshold", "1s", "--critical-threshold",
+       "2s", "--max-age", "1h", "--max-age", "2h"},
+      {"daemon-status", "--warning-threshold", "1s", "--critical-threshold",
+       "2s", "--chrony-address="},
       {"ntp-drift", "--ntp-server", "x", "--warning-threshold", "1s",
        "--critical-threshold", "2s", "--nts", "--nts-ca-file", "a.pem",
        "--nts-certificate-warning=14d"},

@@ -44,6 +44,11 @@ constexpr OptionName kCheckBucket{"check-bucket-size", "CHECK_BUCKET_SIZE"};
 constexpr OptionName kResultBucket{"result-bucket-size", "RESULT_BUCKET_SIZE"};
 constexpr OptionName kLabels{"result-bucket-labels", "RESULT_BUCKET_LABELS"};
 constexpr OptionName kOrder{"output-order", "OUTPUT_ORDER"};
+constexpr OptionName kDaemon{"daemon", "DAEMON"};
+constexpr OptionName kChronyAddress{"chrony-address", "HOST:PORT"};
+constexpr OptionName kSourcesWarning{"sources-warning", "N"};
+constexpr OptionName kSourcesCritical{"sources-critical", "N"};
+constexpr OptionName kMaxAge{"max-age", "DURATION"};
 
 // ---- How each subcommand's record is built ---------------------------------
 
@@ -166,6 +171,31 @@ Built ntp_drift_record(const RawValues& raw) {
   return c.result(std::move(record));
 }
 
+Built daemon_status_record(const RawValues& raw) {
+  Converter c;
+  DaemonStatus record;
+  record.daemon = c.parsed(parse_time_daemon, raw.daemon, kDaemon);
+  if (raw.chrony_address != kNotGiven) {
+    // Empty, it would stand for the default addresses.
+    if (raw.chrony_address.empty() && !c.error) {
+      c.error = missing_value(kChronyAddress);
+    }
+    record.chrony_address = c.text(raw.chrony_address, kChronyAddress);
+  }
+  record.warning_threshold = c.duration(raw.warning, kWarning);
+  record.critical_threshold = c.duration(raw.critical, kCritical);
+  record.sources_warning =
+      c.parsed(parse_source_count, raw.sources_warning, kSourcesWarning);
+  record.sources_critical =
+      c.parsed(parse_source_count, raw.sources_critical, kSourcesCritical);
+  if (raw.max_root_distance != kNotGiven) {
+    record.max_root_distance = c.duration(raw.max_root_distance, kMaxRootDistance);
+  }
+  if (raw.max_age != kNotGiven) record.max_age = c.duration(raw.max_age, kMaxAge);
+  record.perfdata = raw.perfdata;
+  return c.result(std::move(record));
+}
+
 Built read_rtc_record(const RawValues& raw) {
   Converter c;
   ReadRTC record{c.rtc_device(raw.rtc_device)};
@@ -205,6 +235,7 @@ constexpr const char* kSyncHeading = "Sync status";
 constexpr const char* kReadHeading = "Read RTC time";
 constexpr const char* kSetHeading = "Set RTC time";
 constexpr const char* kJumpsHeading = "Find RTC Jumps";
+constexpr const char* kDaemonHeading = "Daemon status";
 
 constexpr OptionDecl kRtcDriftOptions[] = {
     {&kWarning, &RawValues::warning, "threshold for RTC drift for WARNING",
@@ -264,6 +295,35 @@ constexpr OptionDecl kSyncStatusOptions[] = {
 
 constexpr FlagDecl kSyncStatusFlags[] = {
     {"perfdata", &RawValues::perfdata, kPerfdataHelp, kSyncHeading}};
+
+constexpr OptionDecl kDaemonStatusOptions[] = {
+    {&kDaemon, &RawValues::daemon,
+     "the daemon to ask: auto (chronyd if its command port answers, else "
+     "systemd-timesyncd), chronyd or timesyncd",
+     kDaemonHeading, "auto"},
+    {&kChronyAddress, &RawValues::chrony_address,
+     "chronyd's command port (default 127.0.0.1:323, then [::1]:323)",
+     kDaemonHeading, nullptr, true},
+    {&kWarning, &RawValues::warning,
+     "threshold for the daemon's offset of the system clock for WARNING",
+     kDaemonHeading},
+    {&kCritical, &RawValues::critical,
+     "threshold for the daemon's offset of the system clock for CRITICAL",
+     kDaemonHeading},
+    {&kSourcesWarning, &RawValues::sources_warning,
+     "WARNING with fewer usable sources", kDaemonHeading, "1"},
+    {&kSourcesCritical, &RawValues::sources_critical,
+     "CRITICAL with fewer usable sources", kDaemonHeading, "1"},
+    {&kMaxRootDistance, &RawValues::max_root_distance,
+     "CRITICAL when the selected source's root distance is greater",
+     kDaemonHeading, nullptr, true},
+    {&kMaxAge, &RawValues::max_age,
+     "CRITICAL when the daemon's last update is older", kDaemonHeading,
+     nullptr, true},
+};
+
+constexpr FlagDecl kDaemonStatusFlags[] = {
+    {"perfdata", &RawValues::perfdata, kPerfdataHelp, kDaemonHeading}};
 
 constexpr OptionDecl kDeviceOption = {&kRtcDevice, &RawValues::rtc_device,
                                       "the RTC device to use", kReadHeading};
@@ -328,6 +388,10 @@ constexpr SubcommandDecl kSubcommands[] = {
      "find jumps in the RTC offset by repeatedly setting and immediately "
      "reading the RTC time within a given time interval",
      kFindRtcJumpsOptions, kFindRtcJumpsFlags, find_rtc_jumps_record},
+    {"daemon-status",
+     "check the host's time daemon (chronyd or systemd-timesyncd) and its "
+     "sources",
+     kDaemonStatusOptions, kDaemonStatusFlags, daemon_status_record},
 };
 
 }  // namespace

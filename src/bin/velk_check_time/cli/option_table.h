@@ -57,6 +57,8 @@ struct RawValues {
   bool merge_by_offset = false;
   bool perfdata = false;
   bool nts = false;
+  std::string daemon, chrony_address = kNotGiven, sources_warning,
+      sources_critical, max_age = kNotGiven;
   std::string help_topic;
 };
 

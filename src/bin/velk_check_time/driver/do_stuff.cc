@@ -7,6 +7,7 @@
 #include <utility>
 #include <variant>
 
+#include "checks/daemon_status.h"
 #include "checks/ntp_drift.h"
 #include "checks/rtc_drift.h"
 #include "checks/sync_status.h"
@@ -20,8 +21,8 @@
 namespace velk {
 namespace {
 
-// Runs the handler of each subcommand; sync-status, the RTC commands and the
-// jump finder make blocking calls and never suspend.
+// Runs the handler of each subcommand; sync-status, daemon-status, the RTC
+// commands and the jump finder make blocking calls and never suspend.
 struct Dispatch {
   asio::awaitable<void> operator()(RTCDrift c) {
     return rtc_drift(std::move(c));
@@ -31,6 +32,10 @@ struct Dispatch {
   }
   asio::awaitable<void> operator()(SyncStatus c) {
     sync_status(std::move(c));
+    co_return;
+  }
+  asio::awaitable<void> operator()(DaemonStatus c) {
+    daemon_status(std::move(c));
     co_return;
   }
   asio::awaitable<void> operator()(ReadRTC c) {

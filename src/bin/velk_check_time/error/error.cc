@@ -48,6 +48,7 @@ std::string cause_text(const ModuleFailure& c) {
 }
 std::string cause_text(const NtsKeFailure& c) { return c.text; }
 std::string cause_text(const NtsCryptoFailure& c) { return c.text; }
+std::string cause_text(const TimeDaemonFailure& c) { return c.text; }
 
 // The debug form of each cause, inside its kind's parentheses.
 std::string cause_debug(const FilterParseError& c) {
@@ -85,6 +86,7 @@ std::string cause_debug(const ModuleFailure& c) {
 }
 std::string cause_debug(const NtsKeFailure& c) { return quote(c.text); }
 std::string cause_debug(const NtsCryptoFailure& c) { return quote(c.text); }
+std::string cause_debug(const TimeDaemonFailure& c) { return quote(c.text); }
 
 #define VELK_ERROR_KIND_PREFIX(kind, cause_type, prefix) prefix,
 constexpr std::string_view kPrefixes[] = {

@@ -82,6 +82,12 @@ struct NtsCryptoFailure {
   std::string text;
 };
 
+/// The host's time daemon could not be asked: which daemons were tried and
+/// what each answered.
+struct TimeDaemonFailure {
+  std::string text;
+};
+
 // ---- Kinds ------------------------------------------------------------------
 
 // The error kinds, one row each: the kind's name (its debug name too), its
@@ -106,7 +112,8 @@ struct NtsCryptoFailure {
   KIND(ModuleLoadError, ModuleFailure, "error loading ")                    \
   KIND(ClockStateError, IoError, "error reading the kernel's clock state: ") \
   KIND(NTSKeyExchangeError, NtsKeFailure, "error on NTS key exchange: ")    \
-  KIND(NTSCryptoError, NtsCryptoFailure, "error in NTS cryptography: ")
+  KIND(NTSCryptoError, NtsCryptoFailure, "error in NTS cryptography: ")     \
+  KIND(TimeDaemonError, TimeDaemonFailure, "error asking the time daemon: ")
 
 /// A kind: its cause, and nothing else.
 #define VELK_DECLARE_ERROR_KIND(kind, cause_type, prefix) \

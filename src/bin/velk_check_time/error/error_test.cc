@@ -23,6 +23,7 @@ static_assert(std::is_convertible_v<FilterParseError, Error>);
 static_assert(std::is_convertible_v<ModuleFailure, Error>);
 static_assert(std::is_convertible_v<NtsKeFailure, Error>);
 static_assert(std::is_convertible_v<NtsCryptoFailure, Error>);
+static_assert(std::is_convertible_v<TimeDaemonFailure, Error>);
 
 struct FormCase {
   const char* name;
@@ -158,6 +159,10 @@ const FormCase kForms[] = {
      14,
      "error in NTS cryptography: random bytes: Failed to acquire random data.",
      "NTSCryptoError(\"random bytes: Failed to acquire random data.\")"},
+    {"time daemon",
+     [] { return Error(TimeDaemonFailure{"chronyd at 127.0.0.1:323: no reply"}); },
+     15, "error asking the time daemon: chronyd at 127.0.0.1:323: no reply",
+     "TimeDaemonError(\"chronyd at 127.0.0.1:323: no reply\")"},
 };
 
 TEST(Error, MessageAndDebugFormPerKind) {

@@ -105,6 +105,22 @@ struct CommandFields {
     p.end_nested();
   }
   void operator()(const SyncStatus& c) { thresholds_check("SyncStatus", c); }
+  void operator()(const DaemonStatus& c) {
+    p.begin_nested("command", "DaemonStatus");
+    p.field("daemon", c.daemon == TimeDaemon::Auto      ? "Auto"
+                      : c.daemon == TimeDaemon::Chronyd ? "Chronyd"
+                                                        : "Timesyncd");
+    p.field("chrony_address", quote(c.chrony_address));
+    thresholds(c);
+    p.field("sources_warning", fmt::format("{}", c.sources_warning));
+    p.field("sources_critical", fmt::format("{}", c.sources_critical));
+    auto optional = [](const std::optional<UnsignedDuration>& d) {
+      return d ? "Some(" + duration_text(*d) + ")" : std::string("None");
+    };
+    p.field("max_root_distance", optional(c.max_root_distance));
+    p.field("max_age", optional(c.max_age));
+    p.end_nested();
+  }
   void operator()(const ReadRTC& c) {
     p.begin_nested("command", "ReadRTC");
     p.field("rtc_device", quote(c.rtc_device));

@@ -52,6 +52,23 @@ struct SyncStatus {
   bool perfdata = false;  ///< append performance data to the status line
 };
 
+/// Which time daemon daemon-status asks.
+enum class TimeDaemon { Auto, Chronyd, Timesyncd };
+
+/// daemon-status: rate what the host's time daemon says of its sources.
+struct DaemonStatus {
+  TimeDaemon daemon = TimeDaemon::Auto;
+  /// chronyd's command port; empty: 127.0.0.1:323, then [::1]:323.
+  std::string chrony_address{};
+  UnsignedDuration warning_threshold{};
+  UnsignedDuration critical_threshold{};
+  unsigned sources_warning = 1;   ///< WARNING with fewer usable sources
+  unsigned sources_critical = 1;  ///< CRITICAL with fewer usable sources
+  std::optional<UnsignedDuration> max_root_distance{};
+  std::optional<UnsignedDuration> max_age{};
+  bool perfdata = false;  ///< append performance data to the status line
+};
+
 /// read-rtc: print the time an RTC device holds.
 struct ReadRTC {
   std::string rtc_device;  ///< a path, any bytes but not empty
@@ -78,7 +95,8 @@ struct FindRTCJumps {
 };
 
 using Command =
-    std::variant<RTCDrift, NTPDrift, SyncStatus, ReadRTC, SetRTC, FindRTCJumps>;
+    std::variant<RTCDrift, NTPDrift, SyncStatus, ReadRTC, SetRTC, FindRTCJumps,
+                 DaemonStatus>;
 
 /// The whole command line.
 struct Options {
