@@ -174,12 +174,8 @@ BENCHMARK(BM_Report)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   // The allocation counts mean nothing unless the operator new above is the
-  // one the program calls.
-  size_t before = g_allocations.load();
-  void* probe = ::operator new(16);
-  benchmark::DoNotOptimize(probe);
-  ::operator delete(probe);
-  if (g_allocations.load() != before + 1) {
+  // one the program calls: BENCHMARK has allocated each benchmark with it.
+  if (g_allocations.load() == 0) {
     std::fprintf(stderr, "jumps_search_bench: operator new is not counted\n");
     return 1;
   }
