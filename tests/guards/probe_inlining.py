@@ -22,7 +22,7 @@ INLINED = {
 # Functions that must.
 OUT_OF_LINE = {
     "the first two probes": r"bisect_seconds<.*::\{lambda\(velk::DateTime const&\)#\d+\}::operator\(\)",
-    "the batch flush": r"bisect_seconds<.*::\{lambda\(\)#\d+\}::operator\(\)\(\) const$",
+    "the batch flush": r"bisect_seconds<.*::\{lambda\(\)#\d+\}::operator\(\)\(\) const( \[clone [^]]+\])*$",
 }
 
 
