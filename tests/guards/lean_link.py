@@ -6,10 +6,11 @@
 
 Every run of the plugin is a new process, and what the loader maps and
 relocates counts in each: the C++ runtime is linked in (-static-libstdc++
--static-libgcc), nothing calls into libm (duration_from_seconds_f64 reads a
-double's bits itself), and the relative relocations are packed (DT_RELR,
--z pack-relative-relocs) on x86-64, the one architecture Debian 12's linker
-packs them for. READELF is the build's, the cross one for a cross build.
+-static-libgcc); nothing calls into libm (duration_from_seconds_f64 reads a
+double's bits itself), so -Wl,--as-needed keeps the libm that g++ names on
+every link line out of NEEDED; and the relative relocations are packed
+(DT_RELR, -z pack-relative-relocs) on x86-64, the one architecture Debian
+12's linker packs them for. READELF is the build's, the cross one for a cross build.
 """
 import re
 import subprocess

@@ -73,12 +73,12 @@ asio::awaitable<void> rtc_drift(RTCDrift command) {
       [&](const char* name) { return library_symbol(libsystemd, name); });
   // One deadline for the whole exchange: connect, subscription and reads.
   auto deadline = std::chrono::steady_clock::now() + kBusExchangeLimit;
-  Bus conn = connect_system_bus(sd, deadline);
-  timedate1Proxy tdp(sd, conn.get(), deadline);
+  Bus system_bus = connect_system_bus(sd, deadline);
+  timedate1Proxy timedate(sd, system_bus.get(), deadline);
 
-  uint64_t time_usec = value_of(tdp.time_usec());
+  uint64_t time_usec = value_of(timedate.time_usec());
   DateTime time = date_time_from_unix_micros(time_usec);
-  uint64_t rtctime_usec = value_of(tdp.rtctime_usec());
+  uint64_t rtctime_usec = value_of(timedate.rtctime_usec());
   DateTime rtctime = date_time_from_unix_micros(rtctime_usec);
 
   // Read before the report prints, after every bus call: a bus error is the

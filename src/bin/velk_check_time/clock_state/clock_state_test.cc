@@ -111,9 +111,43 @@ TEST(ClockState, OnlyARecordAKernelWrites) {
   }
 }
 
-// The kernel this runs on answers as the rule says.
+bool same_state(const struct timex& a, const struct timex& b) {
+  return a.maxerror == b.maxerror && a.esterror == b.esterror &&
+         a.offset == b.offset && a.freq == b.freq && a.status == b.status;
+}
+
+// The kernel this runs on answers as the rule says: the state is the one of
+// the record that adjtimex writes, within the bounds the kernel keeps (error
+// bounds from 0 to NTP_PHASE_LIMIT, 16 s; the offset within MAXPHASE, 0.5 s;
+// the frequency within 500 ppm; no status bit past STA_CLK). The error bound
+// grows every second and a time daemon may set the clock at any moment, so
+// the state is compared with the record only when a reading just before and
+// one just after agree.
 TEST(ClockState, TheRunningKernelIsPlausible) {
-  EXPECT_EQ(error_of([] { read_clock_state(); }), "");
+  auto raw = [] {
+    struct timex tx {};
+    EXPECT_NE(::adjtimex(&tx), -1);
+    return tx;
+  };
+  bool compared = false;
+  for (int attempt = 0; attempt < 100 && !compared; ++attempt) {
+    const struct timex before = raw();
+    ClockState state;
+    ASSERT_EQ(error_of([&] { state = read_clock_state(); }), "");
+    if (!same_state(before, raw())) continue;
+    compared = true;
+    EXPECT_EQ(state, clock_state_of(before));
+    EXPECT_GE(state.maxerror, SignedDuration{});
+    EXPECT_LE(state.maxerror, (SignedDuration{16, 0}));
+    EXPECT_GE(state.esterror, SignedDuration{});
+    EXPECT_LE(state.esterror, (SignedDuration{16, 0}));
+    EXPECT_GE(state.offset, (SignedDuration{0, -500'000'000}));
+    EXPECT_LE(state.offset, (SignedDuration{0, 500'000'000}));
+    EXPECT_LE(state.frequency, 500 << 16);
+    EXPECT_GE(state.frequency, -(500 << 16));
+    EXPECT_EQ(state.status & ~0xffff, 0);
+  }
+  EXPECT_TRUE(compared) << "the kernel's clock state changed at every reading";
 }
 
 }  // namespace

@@ -8,21 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "error/error.h"
+#include "error/error_of.h"
 
 namespace velk {
 namespace {
-
-// The error message `body` throws; "" when it throws nothing.
-template <typename Body>
-std::string error_of(Body body) {
-  try {
-    body();
-  } catch (const Error& e) {
-    return message(e);
-  }
-  return "";
-}
 
 TEST(OpenLibrary, CallsAFunctionByItsSoname) {
   Library libm = open_library("libm.so.6");

@@ -24,11 +24,13 @@
   "[{\"soname\":[\"" soname "\"],\"feature\":\"" feature                   \
   "\",\"description\":\"" description "\",\"priority\":\"" priority "\"}]"
 
-// "used" keeps the unreferenced variable in the object file, "retain" keeps
-// its section through --gc-sections; the assembler gives a section named
-// .note.* the type SHT_NOTE.
+// "used" keeps the unreferenced variable in the object file. The assembler
+// gives a section named .note.* the type SHT_NOTE, and GNU ld keeps every note
+// section that is in no section group through --gc-sections: a static
+// variable at namespace scope is in none (one in an inline function or a
+// template would be, in a COMDAT group, and would be collected).
 #define VELK_DLOPEN_NOTE(variable, soname, feature, description, priority) \
-  __attribute__((used, retain, section(".note.dlopen")))                   \
+  __attribute__((used, section(".note.dlopen")))                           \
   alignas(std::uint32_t) static const struct {                             \
     std::uint32_t n_namesz, n_descsz, n_type;                              \
     char name[sizeof(VELK_DLOPEN_NOTE_OWNER)];                             \

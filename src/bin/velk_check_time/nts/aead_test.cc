@@ -8,11 +8,10 @@
 #include <gtest/gtest.h>
 
 #include "nts/gnutls.h"
+#include "nts/test_bytes.h"
 
 namespace velk {
 namespace {
-
-using Bytes = std::vector<uint8_t>;
 
 Bytes hex(std::string_view text) {
   Bytes out;
@@ -195,9 +194,17 @@ TEST_F(Aead, SealAndOpenAgreeWithTheReference) {
 
 TEST_F(Aead, EmptyPlaintextSealsToTheTagAlone) {
   const SivKey key = key_of(kVectors[0].key);
+  const Bytes& ad = kVectors[0].strings[0];
   const Bytes nonce(16, 0x5a);
-  const Bytes sealed = siv_seal(tls, key, nonce, kVectors[0].strings[0], {});
-  EXPECT_EQ(sealed.size(), 16u);
+  const Bytes sealed = siv_seal(tls, key, nonce, ad, {});
+  // The synthetic IV of the associated data, the nonce and the empty string.
+  EXPECT_EQ(sealed, Reference(tls).seal(kVectors[0].key, {ad, nonce}, {}));
+  EXPECT_EQ(siv_open(tls, key, nonce, ad, sealed), Bytes{});
+  for (size_t bit = 0; bit < 8 * sealed.size(); ++bit) {
+    Bytes changed = sealed;
+    changed[bit / 8] ^= static_cast<uint8_t>(1u << bit % 8);
+    EXPECT_EQ(siv_open(tls, key, nonce, ad, changed), std::nullopt) << bit;
+  }
 }
 
 TEST_F(Aead, AnyChangedByteDoesNotOpen) {

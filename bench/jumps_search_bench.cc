@@ -3,7 +3,7 @@
 // Prints the time and heap allocations per probe and the heap memory per
 // stored sample.
 //
-//   ninja jumps_search_bench && ./jumps_search_bench
+//   ninja -C build jumps_search_bench && build/bench/jumps_search_bench
 //
 // BM_SearchBareRtc answers the two ioctls in memory at next to no cost, so its
 // time per probe is the search's own; BM_Search runs the RtcModel of the unit
@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 
@@ -23,7 +24,9 @@
 
 namespace {
 
-// Every heap allocation of the process, counted.
+// Every heap allocation of the process, counted: this file replaces the
+// global operator new and delete (all but the aligned forms, which nothing
+// measured here uses).
 std::atomic<size_t> g_allocations{0};
 
 void* counted_alloc(size_t size) {
@@ -169,4 +172,16 @@ BENCHMARK(BM_Report)->Unit(benchmark::kMillisecond);
 }  // namespace
 }  // namespace velk
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // The allocation counts mean nothing unless the operator new above is the
+  // one the program calls: BENCHMARK has allocated each benchmark with it.
+  if (g_allocations.load() == 0) {
+    std::fprintf(stderr, "jumps_search_bench: operator new is not counted\n");
+    return 1;
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
