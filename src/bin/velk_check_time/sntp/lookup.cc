@@ -2,6 +2,8 @@
 #include "sntp/lookup.h"
 
 #include <netinet/in.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <cstring>
 #include <memory>
@@ -92,7 +94,17 @@ asio::awaitable<LookupOutcome> look_up(
     });
   };
   try {
-    std::thread(std::move(run)).detach();
+    std::thread thread(std::move(run));
+    // Where this thread runs, which waits from now on: a CPU that has other
+    // work queued may take milliseconds to start a thread of its own.
+    cpu_set_t here;
+    CPU_ZERO(&here);
+    const int cpu = sched_getcpu();
+    if (cpu >= 0) {
+      CPU_SET(cpu, &here);
+      pthread_setaffinity_np(thread.native_handle(), sizeof here, &here);
+    }
+    thread.detach();
   } catch (const std::system_error& e) {
     // No thread to be had: the lookup's failure, as the resolver's would be.
     co_return LookupOutcome{{}, e.code(), false};
