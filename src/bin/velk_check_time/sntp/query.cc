@@ -297,10 +297,15 @@ asio::awaitable<std::vector<AddressResult>> query_server(SntpSettings settings,
                                                          std::string server,
                                                          QuerySettings query,
                                                          ExchangeRules rules) {
-  // The lookup is part of the query's time.
-  const Clock::time_point deadline = Clock::now() + settings.timeout;
+  // The lookup is part of a query's time. The single exchange bounds its
+  // lookup by the same time but still waits its whole time for the reply
+  // once the request is out.
+  const Clock::time_point lookup_deadline = Clock::now() + settings.timeout;
   std::vector<udp::endpoint> order =
-      connect_order(co_await resolve_server(settings, server, deadline));
+      connect_order(co_await resolve_server(settings, server, lookup_deadline));
+  const Clock::time_point deadline = query.first_datagram_decides
+                                         ? Clock::now() + settings.timeout
+                                         : lookup_deadline;
   co_return co_await query_addresses(std::move(settings), std::move(order),
                                      query, std::move(rules), deadline);
 }
