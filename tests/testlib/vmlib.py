@@ -63,7 +63,8 @@ the build tree); the first use downloads linux-image-<version>-<arch> with
 `apt-get download` (the version linux-image-<arch> depends on; missing or
 stale package lists are refreshed first, as root), unpacks it
 with dpkg -x without installing it, and on amd64 unpacks the bzImage's xz
-payload into an ELF vmlinux that qemu boots through its PVH entry. If that
+(Debian 12) or zstd (Debian 13, with the zstd program) payload into an ELF
+vmlinux that qemu boots through its PVH entry. If that
 boot fails the bzImage is used instead. The arm64 kernel is an Image that
 qemu boots as it is. The arm64 busybox comes from busybox-static:arm64 the
 same way (installing it would replace the amd64 one). Several test processes
@@ -81,6 +82,7 @@ import shutil
 import signal
 import struct
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -328,8 +330,34 @@ def _busybox_package(arch):
             f"busybox-static-{arch}-{m.group(1).replace(':', '_')}")
 
 
+XZ_MAGIC = b"\xfd7zXZ\x00"
+ZSTD_MAGIC = b"\x28\xb5\x2f\xfd"
+
+
+def _decompressed(payload, bzimage):
+    """A bzImage's payload decompressed: xz (Debian 12) or zstd (Debian 13)."""
+    if payload.startswith(XZ_MAGIC):
+        return lzma.LZMADecompressor(format=lzma.FORMAT_XZ).decompress(payload)
+    if payload.startswith(ZSTD_MAGIC):
+        # Python has no zstd before 3.14: the zstd program does it. The
+        # kernel's build appends the size of the decompressed kernel, four
+        # bytes, to the frame.
+        zstd = shutil.which("zstd")
+        if zstd is None:
+            raise VmError(f"the payload of {bzimage} is zstd-compressed and zstd "
+                          "is not installed (package zstd)")
+        proc = subprocess.run([zstd, "-d", "-c", "-q"], input=payload[:-4],
+                              capture_output=True, timeout=120)
+        if proc.returncode != 0:
+            raise VmError(f"zstd -d failed on the payload of {bzimage}: "
+                          f"{proc.stderr.decode(errors='replace').strip()}")
+        return proc.stdout
+    raise VmError(f"the payload of {bzimage} is neither xz- nor zstd-compressed "
+                  f"(it starts {payload[:6].hex()})")
+
+
 def extract_vmlinux(bzimage):
-    """The ELF kernel inside a bzImage, from its xz-compressed payload."""
+    """The ELF kernel inside a bzImage, from its xz- or zstd-compressed payload."""
     with open(bzimage, "rb") as f:
         data = f.read()
     if data[0x202:0x206] != b"HdrS":
@@ -337,10 +365,7 @@ def extract_vmlinux(bzimage):
     setup_sects = data[0x1F1] or 4
     payload_offset, payload_length = struct.unpack_from("<II", data, 0x248)
     start = (setup_sects + 1) * 512 + payload_offset
-    payload = data[start:start + payload_length]
-    if not payload.startswith(b"\xfd7zXZ\x00"):
-        raise VmError(f"the payload of {bzimage} is not xz-compressed")
-    elf = lzma.LZMADecompressor(format=lzma.FORMAT_XZ).decompress(payload)
+    elf = _decompressed(data[start:start + payload_length], bzimage)
     if not elf.startswith(b"\x7fELF"):
         raise VmError(f"the payload of {bzimage} is no ELF file")
     return elf
@@ -369,13 +394,19 @@ def _stage_kernel(unpacked, staged):
     try:
         elf = extract_vmlinux(os.path.join(staged, "bzImage"))
         _write_atomically(os.path.join(staged, "vmlinux"), elf)
-    except (VmError, lzma.LZMAError):
-        pass  # the bzImage boots too, only slower
+    except (VmError, lzma.LZMAError) as e:
+        # The bzImage boots too, only slower; KernelTest fails on it.
+        print(f"vmlib: no vmlinux, the VMs boot the bzImage: {e}", file=sys.stderr)
 
 
 def _stage_busybox(unpacked, staged):
-    shutil.copy(os.path.join(unpacked, "bin", "busybox"),
-                os.path.join(staged, "busybox"))
+    """busybox-static's binary: in bin/ up to Debian 12, in usr/bin/ from 13."""
+    for path in (os.path.join("bin", "busybox"), os.path.join("usr", "bin", "busybox")):
+        if os.path.isfile(os.path.join(unpacked, path)):
+            shutil.copy(os.path.join(unpacked, path), os.path.join(staged, "busybox"))
+            return
+    raise VmError("the busybox-static package holds neither bin/busybox nor "
+                  "usr/bin/busybox")
 
 
 def _fetch(cache, package, stage):

@@ -2,11 +2,14 @@
 """The VM harness itself: what a guest script leaves comes back exactly."""
 import calendar
 import hashlib
+import lzma
 import os
 import shutil
 import signal
+import struct
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
@@ -154,6 +157,42 @@ class KernelTest(unittest.TestCase):
         self.assertTrue(images[0].endswith("vmlinux"), images)
         with open(images[0], "rb") as f:
             self.assertEqual(f.read(), vmlib.extract_vmlinux(images[-1]))
+
+    def test_xz_and_zstd_payloads_give_the_elf(self):
+        # Debian 12's kernels are xz, Debian 13's zstd; the kernel's build
+        # appends the decompressed size to the payload.
+        elf = b"\x7fELF" + os.urandom(5000)
+        size = len(elf).to_bytes(4, "little")
+        xz = lzma.compress(elf, format=lzma.FORMAT_XZ) + size
+        zstd = subprocess.run(["zstd", "-c", "-q"], input=elf, capture_output=True,
+                              check=True).stdout + size
+        for name, payload in (("xz", xz), ("zstd", zstd)):
+            with self.subTest(name=name):
+                setup = bytearray(5 * 512)
+                setup[0x1F1] = 4
+                setup[0x202:0x206] = b"HdrS"
+                struct.pack_into("<II", setup, 0x248, 100, len(payload))
+                path = os.path.join(self.scratch, f"bzImage-{name}")
+                with open(path, "wb") as f:
+                    f.write(bytes(setup) + bytes(100) + payload + bytes(64))
+                self.assertEqual(vmlib.extract_vmlinux(path), elf)
+
+    def test_busybox_of_either_layout_is_staged(self):
+        for layout in ("bin", "usr/bin"):
+            with self.subTest(layout=layout):
+                unpacked = os.path.join(self.scratch, "unpacked-" + layout.replace("/", "-"))
+                staged = os.path.join(self.scratch, "staged-" + layout.replace("/", "-"))
+                os.makedirs(os.path.join(unpacked, layout))
+                os.mkdir(staged)
+                with open(os.path.join(unpacked, layout, "busybox"), "wb") as f:
+                    f.write(b"busybox of " + layout.encode())
+                vmlib._stage_busybox(unpacked, staged)
+                with open(os.path.join(staged, "busybox"), "rb") as f:
+                    self.assertEqual(f.read(), b"busybox of " + layout.encode())
+
+    def setUp(self):
+        self.scratch = tempfile.mkdtemp(prefix="velk-vmlib-")
+        self.addCleanup(shutil.rmtree, self.scratch)
 
     def test_bzimage_boots_too(self):
         # What a run falls back to when the PVH entry does not work.
