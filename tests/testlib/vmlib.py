@@ -123,10 +123,12 @@ class VmResult:
     outputs: {case name: velk.Result}.
     kernel: the kernel image that was booted.
     qemu_status: qemu's exit status (negative: killed by that signal).
+    host_seconds: how long qemu ran, by the host's monotonic clock.
     """
 
     def __init__(self, status, timed_out, console, files, kernel,
-                 qemu_status):
+                 qemu_status, host_seconds):
+        self.host_seconds = host_seconds
         self.status = status
         self.timed_out = timed_out
         self.qemu_status = qemu_status
@@ -174,6 +176,9 @@ mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
 # Kernel messages would land between the lines of the report below.
 dmesg -n 1
+# When the kernel set the system clock from the RTC (clock_setting()).
+mkdir -p /out
+dmesg | grep "setting system clock to" >/out/hctosys
 export PATH=/bin:/sbin HOME=/
 cd /
 echo "{_MARK} init"
@@ -748,8 +753,10 @@ def run_in_vm(script, machine="pc", rtc_base="2024-01-01T00:00:00",
         deadline = time.monotonic() + timeout
         for image in images:
             left = max(1.0, deadline - time.monotonic())
+            booted = time.monotonic()
             timed_out, console, err, code = _boot(image, initrd, machine,
                                                   rtc_base, left)
+            host_seconds = time.monotonic() - booted
             started = f"{_MARK} init" in console
             if (not started and not timed_out and image.endswith("vmlinux")
                     and len(images) > 1):
@@ -760,4 +767,50 @@ def run_in_vm(script, machine="pc", rtc_base="2024-01-01T00:00:00",
             raise VmError(f"the VM did not start (qemu status {code}): "
                           f"{err}\n{console}")
     status, out_files = _parse_console(console, timed_out)
-    return VmResult(status, timed_out, console, out_files, image, code)
+    return VmResult(status, timed_out, console, out_files, image, code,
+                    host_seconds)
+
+
+# ---- The guest's clock against the host's --------------------------------------
+# The guest's system clock runs on its own clock (a TSC whose rate the kernel
+# calibrated under the emulator, off by up to a few per cent and more under
+# load); qemu runs the RTC from the host's clock. A bound that compares the
+# two follows both: it takes the rate of the one against the other, measured
+# in the same run.
+
+# A guest command that reads the RTC (through the kernel) and the uptime
+# together: two lines, the RTC's seconds since 1970 and /proc/uptime.
+CLOCKS = "cat /sys/class/rtc/rtc0/since_epoch /proc/uptime"
+
+
+def clocks(text):
+    """(RTC seconds, guest uptime) of the output of CLOCKS."""
+    rtc, uptime = text.split("\n")[:2]
+    return int(rtc), float(uptime.split()[0])
+
+
+def clock_setting(vm):
+    """(guest uptime, RTC seconds) when the kernel set the system clock from
+    the RTC at boot: its message "[ 0.83] rtc_cmos 00:03: setting system clock
+    to 2024-03-01T12:00:00 UTC (1709294400)"."""
+    text = vm.files.get("hctosys", b"").decode("utf-8", "replace")
+    m = re.search(r"\[\s*([0-9.]+)\][^\n]*setting system clock to [^\n]*\((\d+)\)", text)
+    if not m:
+        raise VmError(f"the kernel did not set the system clock from the RTC: {text!r}")
+    return float(m.group(1)), int(m.group(2))
+
+
+def host_seconds_per_guest_second(vm, rtc, uptime):
+    """At most how many of the host's seconds, by the RTC, passed for each of
+    the guest's from the boot's clock setting to (rtc, uptime), read together
+    later (the RTC not set in between). The RTC's whole seconds count one
+    more, so that the figure errs on the long side."""
+    setting_uptime, setting_rtc = clock_setting(vm)
+    return (rtc - setting_rtc + 1) / max(uptime - setting_uptime, 0.01)
+
+
+def clock_drift(vm, rtc, uptime):
+    """How far the guest's clock ran from the RTC between the boot's clock
+    setting and (rtc, uptime), in seconds, give or take the RTC's second."""
+    setting_uptime, setting_rtc = clock_setting(vm)
+    return abs((uptime - setting_uptime) - (rtc - setting_rtc))
