@@ -26,7 +26,8 @@
 #include <ostream>
 
 #if defined(_GLIBCXX_RELEASE) && _GLIBCXX_RELEASE >= 12 && \
-    _GLIBCXX_RELEASE <= 14 && !defined(__clang__) && !defined(_GLIBCXX_IOSTREAM)
+    _GLIBCXX_RELEASE <= 14 && !defined(__clang__) &&       \
+    !defined(_GLIBCXX_IOSTREAM)
 #define _GLIBCXX_IOSTREAM 1  // libstdc++'s include guard of <iostream>
 namespace std {
 extern istream cin;

@@ -34,7 +34,7 @@ Exit unrecognized(std::string_view subcommand) {
   return usage_error(fmt::format("Unrecognized subcommand '{}'", subcommand));
 }
 
-// ---- The help's layout -------------------------------------------------------
+// ---- The help's layout ------------------------------------------------------
 // The help is output that users and scripts read, so its layout is the
 // program's own and does not change with the CLI11 release (2.4 writes a
 // default as "NAME [1s] " and leaves out the blank line at the end). CLI11
@@ -45,7 +45,8 @@ constexpr std::size_t kHelpColumn = 30;
 
 /// One entry of a list: its name from the third column, its help text from
 /// kHelpColumn, or on the next line when the name reaches that far.
-void help_entry(std::string& out, std::string_view name, std::string_view text) {
+void help_entry(std::string& out, std::string_view name,
+                std::string_view text) {
   const std::size_t width = 2 + name.size();
   out += "  ";
   out += name;
@@ -63,8 +64,8 @@ void help_entry(std::string& out, std::string_view name, std::string_view text) 
 /// An option as its entry names it: "--name VALUE_NAME=default REQUIRED",
 /// "-h,--help", or a positional's "name TEXT".
 std::string option_entry_name(const CLI::Option& o) {
-  std::string name = o.nonpositional() ? o.get_name(false, true)
-                                       : o.get_name(true, false);
+  std::string name =
+      o.nonpositional() ? o.get_name(false, true) : o.get_name(true, false);
   if (o.get_type_size() != 0) {
     if (const std::string type = o.get_type_name(); !type.empty()) {
       name += " " + type;
@@ -77,7 +78,8 @@ std::string option_entry_name(const CLI::Option& o) {
   return name;
 }
 
-void help_entries(std::string& out, const std::vector<const CLI::Option*>& options) {
+void help_entries(std::string& out,
+                  const std::vector<const CLI::Option*>& options) {
   for (const CLI::Option* o : options) {
     help_entry(out, option_entry_name(*o), o->get_description());
   }
@@ -98,7 +100,8 @@ std::string usage_line(const CLI::App& app, const std::string& name,
     out += o->get_required() ? " " + p : " [" + p + "]";
   }
   if (has_subcommands) {
-    out += app.get_require_subcommand_min() == 0 ? " [SUBCOMMAND]" : " SUBCOMMAND";
+    out +=
+        app.get_require_subcommand_min() == 0 ? " [SUBCOMMAND]" : " SUBCOMMAND";
   }
   return out + "\n";
 }
@@ -106,11 +109,14 @@ std::string usage_line(const CLI::App& app, const std::string& name,
 /// The help of `app` (the program or one subcommand) called `name`: its about
 /// text, the usage, the positionals, the options under their headings, each
 /// heading set off by a blank line, the subcommands, and a blank line.
-std::string help_layout(const CLI::App* app, std::string name, CLI::AppFormatMode) {
-  const std::vector<const CLI::Option*> positionals =
-      app->get_options([](const CLI::Option* o) { return !o->nonpositional(); });
-  const std::vector<const CLI::App*> subcommands = app->get_subcommands(
-      [](const CLI::App* s) { return !s->get_disabled() && !s->get_name().empty(); });
+std::string help_layout(const CLI::App* app, std::string name,
+                        CLI::AppFormatMode) {
+  const std::vector<const CLI::Option*> positionals = app->get_options(
+      [](const CLI::Option* o) { return !o->nonpositional(); });
+  const std::vector<const CLI::App*> subcommands =
+      app->get_subcommands([](const CLI::App* s) {
+        return !s->get_disabled() && !s->get_name().empty();
+      });
   std::string out;
   if (const std::string about = app->get_description(); !about.empty()) {
     out += about + "\n";
