@@ -683,7 +683,11 @@ def qemu_command(kernel, initrd, machine, rtc_base):
         "-display", "none", "-serial", "stdio",
         "-rtc", f"base={rtc_base},clock=vm",
         "-kernel", kernel, "-initrd", initrd,
-        "-append", f"console={console} quiet panic=-1 rdinit=/init",
+        "-append", f"console={console} quiet panic=-1 rdinit=/init" + (
+            # On a busy host the emulated PIT's first interrupts come later
+            # than the x86 boot's check of the timer waits for them, and the
+            # kernel panics ("IO-APIC + timer doesn't work!").
+            " no_timer_check" if ARCHS[machine] == "amd64" else ""),
     ]
 
 

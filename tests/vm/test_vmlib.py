@@ -88,9 +88,12 @@ exit 5
 
 class TimeoutTest(unittest.TestCase):
     def test_hung_guest_is_killed(self):
-        # Long enough for a boot on a busy machine to reach the script.
+        # Long enough for a boot to reach the script: a few times as long as
+        # a whole run takes on this machine now.
+        quick = vmlib.run_in_vm("true\n", timeout=300)
+        self.assertEqual(quick.status, 0, quick.describe())
         vm = vmlib.run_in_vm("echo started >/out/mark\nsleep 600\n",
-                             timeout=20)
+                             timeout=10 + 3 * quick.host_seconds)
         self.assertTrue(vm.timed_out)
         self.assertIsNone(vm.status)
         self.assertEqual(vm.qemu_status, -9)
