@@ -3,6 +3,7 @@
 import calendar
 import hashlib
 import lzma
+import math
 import os
 import shutil
 import signal
@@ -28,7 +29,7 @@ export KEEP=kept
 vm_case_as nobody user sh -c 'id -u; echo "$KEEP"'
 vm_case_as nobody user_args sh -c 'for a in "$@"; do echo "[$a]"; done' sh -c --x "a b" "" '$y'
 vm_case extra_binary base32 /velk/data.txt
-vm_case date date -u +%s
+vm_case date sh -c 'date -u +%s; cat /proc/uptime'
 head -c 3000 /dev/urandom >/out/random.bin
 sha256sum </out/random.bin | cut -d' ' -f1 >/out/random.sum
 echo "to the script's stdout"
@@ -76,9 +77,16 @@ exit 5
 
     def test_system_time_starts_at_the_rtc_base(self):
         start = calendar.timegm((2030, 6, 1, 8, 0, 0))
-        got = int(self.vm.case("date").stdout)
-        self.assertGreaterEqual(got, start)
-        self.assertLessEqual(got, start + 30)
+        date, uptime = self.vm.case("date").lines
+        got, uptime = int(date), float(uptime.split()[0])
+        # The kernel set the system clock from the RTC, which qemu started
+        # at the base and runs from the host's clock: no longer than qemu ran.
+        set_uptime, set_rtc = vmlib.clock_setting(self.vm)
+        self.assertGreaterEqual(set_rtc, start)
+        self.assertLessEqual(set_rtc, start + math.ceil(self.vm.host_seconds))
+        # Since then the system clock has run on the guest's own clock.
+        self.assertGreaterEqual(got, set_rtc)
+        self.assertLessEqual(got, set_rtc + math.ceil(uptime - set_uptime) + 1)
 
     def test_missing_case_names_the_console(self):
         with self.assertRaises(KeyError) as caught:
