@@ -11,6 +11,28 @@
 # hot functions, the jump finder's probe loop, start on a page of their own:
 # under an emulator that flushes its TLB at every system call, each page a
 # probe touches costs a refill twice per probe.
+#
+# The names are those of the compiler at hand: libstdc++'s, fmt's and Asio's
+# internals are named differently with each GCC release and what Debian builds
+# with it (fmt::v9 and fmt::v10). So each major GCC release has its list,
+# src/bin/velk_check_time/startup-gcc<N>.order, written with it;
+# velk_startup_order_list() picks it, or the newest list when there is none
+# for this compiler (guard_startup_order then says which to write).
+function(velk_startup_order_list out)
+  set(dir ${PROJECT_SOURCE_DIR}/src/bin/velk_check_time)
+  string(REGEX MATCH "^[0-9]+" major "${CMAKE_CXX_COMPILER_VERSION}")
+  set(list ${dir}/startup-gcc${major}.order)
+  # A list added later configures the build anew.
+  file(GLOB lists CONFIGURE_DEPENDS ${dir}/startup-gcc*.order)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU" OR NOT EXISTS ${list})
+    list(SORT lists COMPARE NATURAL ORDER DESCENDING)
+    list(GET lists 0 list)
+    message(STATUS "No start-up order list for ${CMAKE_CXX_COMPILER_ID} "
+      "${CMAKE_CXX_COMPILER_VERSION}; linking with ${list}")
+  endif()
+  set(${out} ${list} PARENT_SCOPE)
+endfunction()
+
 function(velk_startup_order target list)
   file(STRINGS ${list} names REGEX "^[^#]")
   set(rules "")

@@ -178,22 +178,50 @@ class HelpAndVersion(unittest.TestCase):
                          (0, "velk-check-time 0.5.1\n", ""))
 
     def test_subcommand_help_shows_headings_value_names_and_defaults(self):
+        # The whole text: defaults after "=", headings set off by a blank
+        # line, and the blank line at the end.
+        expected = (
+            "find jumps in the RTC offset by repeatedly setting and immediately "
+            "reading the RTC time within a given time interval\n"
+            "Usage: velk-check-time find-rtc-jumps [OPTIONS]\n"
+            "\n"
+            "Options:\n"
+            "  -h,--help                   Print this help message and exit\n"
+            "\n"
+            "\n"
+            "Read RTC time:\n"
+            "  --rtc-device RTC_DEVICE REQUIRED\n"
+            "                              the RTC device to use\n"
+            "\n"
+            "\n"
+            "Find RTC Jumps:\n"
+            "  --start-time YYYY-MM-DD HH:MM:SS +00:00:00 REQUIRED\n"
+            "                              start time for the time interval to check\n"
+            "  --check-interval-duration CHECK_INTERVAL_DURATION REQUIRED\n"
+            "                              duration of the interval to check\n"
+            "  --resolution-no-jump RESOLUTION_NO_JUMP REQUIRED\n"
+            "                              stop when the samples are at least this close "
+            "together when both samples agree on an offset\n"
+            "  --resolution-jump RESOLUTION_JUMP REQUIRED\n"
+            "                              stop when the samples are at least this close "
+            "together when both samples disagree on an offset\n"
+            "  --check-bucket-size CHECK_BUCKET_SIZE=1s\n"
+            "                              round the check time down to the lowest value "
+            "in buckets of this size\n"
+            "  --result-bucket-size RESULT_BUCKET_SIZE=1s\n"
+            "                              group the resulting offset in buckets of this size\n"
+            "  --result-bucket-labels RESULT_BUCKET_LABELS=lowest-occurring\n"
+            "                              how to label the result buckets\n"
+            "  --output-order OUTPUT_ORDER=check-time\n"
+            "                              how to sort the results\n"
+            "  --merge-by-offset           merge entries with the same offset\n"
+            "\n")
         for args in (["find-rtc-jumps", "--help"], ["help", "find-rtc-jumps"],
                      ["find-rtc-jumps", "--rtc-device", MISSING, "--help"]):
             with self.subTest(args=args):
                 result = velk.run(*args)
-                self.assertEqual(result.status, 0, result)
-                self.assertEqual(result.stderr, "")
-                out = result.stdout
-                self.assertTrue(out.startswith(
-                    "find jumps in the RTC offset by repeatedly setting and immediately "
-                    "reading the RTC time within a given time interval\n"), out)
-                self.assertIn("\nUsage: velk-check-time find-rtc-jumps [OPTIONS]\n", out)
-                self.assertLess(out.index("Read RTC time:"), out.index("Find RTC Jumps:"))
-                self.assertRegex(out, r"--rtc-device RTC_DEVICE REQUIRED\s+the RTC device to use")
-                self.assertRegex(out, r"--check-bucket-size CHECK_BUCKET_SIZE=1s\s+round the check time down")
-                self.assertRegex(out, r"--result-bucket-labels RESULT_BUCKET_LABELS=lowest-occurring\s")
-                self.assertRegex(out, r"--merge-by-offset\s+merge entries with the same offset")
+                self.assertEqual((result.status, result.stdout, result.stderr),
+                                 (0, expected, ""))
 
     def test_help_of_each_check(self):
         result = velk.run("help", "rtc-drift")

@@ -8,7 +8,9 @@ A name of LIST that the binary no longer defines matches nothing, silently:
 at least FLOOR of them must still exist, and nine in ten. Those that exist
 must lie in the binary's text in the order of the list (the link script puts
 them there), but for the few that other rules of that script place before
-them: static constructors, main, the hot functions.
+them: the hot functions. The static constructors and main go before them by
+their section (.text.startup), in the order of the link's input; the guard
+leaves them out (fmt's header-only build gives every unit a constructor).
 """
 import subprocess
 import sys
@@ -26,11 +28,17 @@ def defined_functions(binary):
     return functions
 
 
+def placed_by_section(name):
+    """A static constructor or main: .text.startup, before the list."""
+    return name.startswith("_GLOBAL__sub_I") or name == "main"
+
+
 def main():
     binary, list_path, floor = sys.argv[1], sys.argv[2], int(sys.argv[3])
     with open(list_path) as f:
         names = [line.strip() for line in f
-                 if line.strip() and not line.startswith("#")]
+                 if line.strip() and not line.startswith("#")
+                 and not placed_by_section(line.strip())]
     functions = defined_functions(binary)
     present = [n for n in names if n in functions]
     missing = [n for n in names if n not in functions]
@@ -42,8 +50,9 @@ def main():
     addresses = [functions[n] for n in present]
     in_order = sum(1 for a, b in zip(addresses, addresses[1:]) if a < b)
     print(f"{in_order} of {max(len(addresses) - 1, 0)} neighbours in the list's order")
-    rewrite = ("write the list again: bench/startup --write-order "
-               "src/bin/velk_check_time/startup.order (from a lean build)")
+    rewrite = (f"write the list again: bench/startup --write-order {list_path} "
+               "from a lean build of this compiler (a GCC release without a list "
+               "of its own gets src/bin/velk_check_time/startup-gcc<N>.order)")
     failures = []
     if len(present) < floor:
         failures.append(f"fewer than {floor} names exist; {rewrite}")

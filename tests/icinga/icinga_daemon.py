@@ -22,6 +22,7 @@ import time
 import urllib.request
 
 ICINGA2 = os.environ.get("VELK_ICINGA2", "/usr/sbin/icinga2")
+CERTTOOL = shutil.which("certtool") or "/usr/bin/certtool"
 NODE_NAME = "velk-test"
 # An Icinga agent of the first node, in a child zone of its zone.
 AGENT_NAME = "velk-agent"
@@ -58,9 +59,45 @@ def _certificates_fresh(cache_dir):
         age = time.time() - os.path.getmtime(os.path.join(cache_dir, NODE_NAME + ".crt"))
     except OSError:
         return False
-    files = ["ca.crt", *(name + ".crt" for name in NODE_NAMES)]
+    files = ["ca.crt", "ca.key", *(name + ".crt" for name in NODE_NAMES)]
     return 0 <= age < CERT_CACHE_SECONDS and all(
         os.path.exists(os.path.join(cache_dir, f)) for f in files)
+
+
+def _certtool(directory, *args):
+    subprocess.run([CERTTOOL, *args], cwd=directory, check=True, capture_output=True,
+                   timeout=120)
+
+
+def _certificate(directory, name, template, signer=None):
+    """name.key and name.crt in directory, from the lines of a certtool
+    template; self-signed, or signed by the CA called `signer`."""
+    with open(os.path.join(directory, name + ".tmpl"), "w") as f:
+        f.write("\n".join(template + ["expiration_days = 397"]) + "\n")
+    _certtool(directory, "--generate-privkey", "--key-type=rsa", "--bits=2048",
+              "--outfile", name + ".key")
+    if signer is None:
+        how = ["--generate-self-signed"]
+    else:
+        how = ["--generate-certificate", "--load-ca-certificate", signer + ".crt",
+               "--load-ca-privkey", signer + ".key"]
+    _certtool(directory, *how, "--load-privkey", name + ".key",
+              "--template", name + ".tmpl", "--outfile", name + ".crt")
+    os.remove(os.path.join(directory, name + ".tmpl"))
+
+
+_dump_objects = None
+
+
+def _validation_options():
+    """What `daemon -C` needs to write icinga2.debug: nothing up to Icinga 2.13,
+    --dump-objects from 2.14 on."""
+    global _dump_objects
+    if _dump_objects is None:
+        listed = subprocess.run([ICINGA2, "daemon", "--help"], stdin=subprocess.DEVNULL,
+                                capture_output=True, text=True, timeout=60).stdout
+        _dump_objects = "--dump-objects" in listed
+    return ["--dump-objects"] if _dump_objects else []
 
 
 def _user_env(base=None):
@@ -114,18 +151,17 @@ class Instance:
         if cache_dir:
             shutil.rmtree(cache_dir, ignore_errors=True)  # expiring, or never filled
         os.makedirs(self.certs, exist_ok=True)
-        steps = [["pki", "new-ca"]]
+        # Made with certtool rather than `icinga2 pki`, whose certificates
+        # carry no key identifiers: Python 3.13's default TLS context (the
+        # tests' REST client) refuses them ("Missing Authority Key
+        # Identifier"). The CA's key stays beside them; nothing reads it.
+        _certificate(self.certs, "ca", ['cn = "Icinga CA"', "ca", "cert_signing_key",
+                                        "crl_signing_key"])
         for name in NODE_NAMES:
-            node = os.path.join(self.certs, name)
-            steps += [["pki", "new-cert", "--cn", name, "--key", node + ".key",
-                       "--csr", node + ".csr"],
-                      ["pki", "sign-csr", "--csr", node + ".csr", "--cert", node + ".crt"]]
-        for args in steps:
-            done = self.icinga2(*args)
-            if done.returncode != 0:
-                raise RuntimeError(f"icinga2 {' '.join(args)} failed:\n{done.stdout}{done.stderr}")
-        shutil.copy(os.path.join(self.dirs["DataDir"], "ca", "ca.crt"),
-                    os.path.join(self.certs, "ca.crt"))
+            _certificate(self.certs, name,
+                         [f'cn = "{name}"', f'dns_name = "{name}"', "tls_www_server",
+                          "tls_www_client", "signing_key", "encryption_key"],
+                         signer="ca")
         if cache_dir:
             os.makedirs(os.path.dirname(os.path.abspath(cache_dir)), exist_ok=True)
             staging = tempfile.mkdtemp(prefix=".certs-", dir=os.path.dirname(os.path.abspath(cache_dir)))
@@ -205,8 +241,9 @@ object CheckerComponent "checker" {{ }}
             f.write(text)
 
     def validate(self):
-        """`icinga2 daemon -C` on the main configuration."""
-        return self.icinga2("daemon", "-C", "-c", self.main_config)
+        """`icinga2 daemon -C` on the main configuration; it writes the objects
+        to CacheDir/icinga2.debug."""
+        return self.icinga2("daemon", "-C", *_validation_options(), "-c", self.main_config)
 
     def start(self, env=None):
         """Starts the daemon in its own process group.

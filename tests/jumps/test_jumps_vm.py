@@ -11,6 +11,7 @@ lies after 2106-02-07 06:28:15 with ERANGE. Every search, complete or cut short,
 current time; what is refused before the search must leave it alone.
 """
 import calendar
+import math
 import re
 import unittest
 
@@ -42,6 +43,10 @@ SCRIPT_HEAD = r"""
 export NO_COLOR=1
 V=velk-check-time
 D=/dev/rtc0
+
+# The RTC and the uptime before anything sets the RTC: the rate of the host's
+# clock, which runs the RTC, against the guest's.
+vm_case clocks_boot sh -c '""" + vmlib.CLOCKS + r"""'
 
 # jumps NAME START DURATION NO_JUMP JUMP [OPTION...]
 jumps() {
@@ -229,10 +234,14 @@ class JumpsVmCases:
         out = self.case("untouched")
         rtc = epoch_of_rtc_line(out.lines[0]) if out.lines else None
         self.assertIsNotNone(rtc, out)
+        # The guest's seconds from the mark on, as the host's clock (which
+        # runs the RTC) gives them at most.
         elapsed = (float(self.vm.files["untouched.uptime"]) -
-                   float(self.vm.files["mark.uptime"]))
+                   float(self.vm.files["mark.uptime"]) + 0.01)
+        rate = vmlib.host_seconds_per_guest_second(
+            self.vm, *vmlib.clocks(self.case("clocks_boot").stdout))
         self.assertGreaterEqual(rtc, MARK_EPOCH)
-        self.assertLessEqual(rtc, MARK_EPOCH + elapsed + 1)
+        self.assertLessEqual(rtc, MARK_EPOCH + math.ceil(elapsed * rate) + 1, f"rate {rate}")
 
 
 class PcJumpsTest(JumpsVmCases, unittest.TestCase):

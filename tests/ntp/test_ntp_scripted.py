@@ -6,7 +6,7 @@ import unittest
 
 import velk
 from chrony_server import free_udp_port
-from ntp_helpers import (PERFDATA, SNTP_IO, SNTP_PROTOCOL, assert_offset_report,
+from ntp_helpers import (PERFDATA, SLACK_NS, SNTP_IO, SNTP_PROTOCOL, assert_offset_report,
                          assert_report, assert_unhandled, ntp_drift)
 from report_text import date_time_ns, perfdata_seconds_ns
 from scripted_ntp_server import NANOS_PER_SECOND, Scenario, ScriptedServer, unix_ns_of_ntp_units
@@ -18,6 +18,14 @@ MS = 1_000_000
 QUARTER_AHEAD = 250_999_000
 QUARTER_LINE = r"Clock offset: 250ms(\d+µs)?(\d+ns)?,"
 OK_LINE = "OK: System time and NTP time differ by less than 1s"
+
+
+def way_back_ns(timed, server, held):
+    """At most how long the reply to the first request took to reach the
+    program: it went out `held` seconds after the request came in, and the
+    run ended after it arrived (one clock, the host's)."""
+    replied_ns = server.requests[0].received_ns + int(held * NANOS_PER_SECOND)
+    return timed.end_ns - replied_ns + SLACK_NS
 
 
 def serve_and_run(scenario, **thresholds):
@@ -150,11 +158,13 @@ class Exchange(unittest.TestCase):
                     perfdata=perfdata)
 
     def test_delay_leaves_out_the_time_the_server_held_the_request(self):
-        timed, _ = serve_and_run(Scenario(delay=2.0), more=["--perfdata"])
+        timed, server = serve_and_run(Scenario(delay=2.0), more=["--perfdata"])
         assert_report(self, timed, OK_LINE, 0, perfdata=("1", "2", 2))
         self.assertGreaterEqual(timed.seconds, 2.0)
         delay_text = PERFDATA.fullmatch(timed.result.lines[0][len(OK_LINE):]).group(4)
-        self.assertLess(perfdata_seconds_ns(delay_text), 5 * MS, timed.result.lines[0])
+        # The reply's way back alone.
+        self.assertLessEqual(perfdata_seconds_ns(delay_text),
+                             way_back_ns(timed, server, 2.0), timed.result.lines[0])
 
     def test_no_perfdata_on_an_unknown_result(self):
         timed, _ = serve_and_run(Scenario(), warning="10s", critical="5s", more=["--perfdata"])
@@ -184,11 +194,11 @@ class Exchange(unittest.TestCase):
         self.assertEqual(server.replies_sent, 1)
 
     def test_delayed_reply(self):
-        timed, _ = serve_and_run(Scenario(delay=2.0))
+        timed, server = serve_and_run(Scenario(delay=2.0))
         offset = assert_report(self, timed, OK_LINE, 0)
         # The time the server held the request lies between T2 and T3 and
-        # drops out of the offset.
-        self.assertLess(abs(offset), 5 * MS)
+        # drops out of the offset; half the reply's way back stays in it.
+        self.assertLessEqual(abs(offset), way_back_ns(timed, server, 2.0) // 2 + SLACK_NS)
         self.assertGreaterEqual(timed.seconds, 2.0)
 
     def test_silent_server_times_out_after_three_seconds(self):

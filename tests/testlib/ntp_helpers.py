@@ -110,7 +110,7 @@ def assert_perfdata(test, timed, line, status_line, offset_ns, warning, critical
 
 
 def assert_offset_report(test, run, status_line, status, offset_line, ahead_ns=None,
-                         attempts=3, perfdata=None):
+                         attempts=20, perfdata=None):
     """Checks the report of `run()` (which returns a Timed and anything else)
     with assert_report and its clock-offset line against the regular
     expression `offset_line`; returns what `run()` returned.
@@ -122,8 +122,9 @@ def assert_offset_report(test, run, status_line, status, offset_line, ahead_ns=N
     gives `ahead_ns` less half the reply's way back. On a loaded machine that
     way can take longer than the millisecond or so `offset_line` allows; such
     a run, whose offset those bounds explain, is repeated, `attempts` runs in
-    all. An offset outside the bounds fails at once. perfdata: as for
-    assert_report."""
+    all (enough for a run with a quick reply on a machine loaded to twice its
+    CPUs, where three in a row could all be slow). An offset outside the
+    bounds fails at once. perfdata: as for assert_report."""
     for _ in range(attempts):
         outcome = run()
         timed = outcome[0]

@@ -169,8 +169,12 @@ class Peer:
 
 def start_mock(bus, **parameters):
     """The project's timedate1 mock, configured by the template's parameters."""
-    return Peer(bus, [PYTHON, "-m", "dbusmock", "--system", "-t", TEMPLATE,
+    mock = Peer(bus, [PYTHON, "-m", "dbusmock", "--system", "-t", TEMPLATE,
                       "-p", json.dumps(parameters)])
+    # dbusmock owns the name before it loads the template; a call answered
+    # means that the template is loaded and the mock serves.
+    mock.calls()
+    return mock
 
 
 def start_timedated(bus):

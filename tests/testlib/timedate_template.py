@@ -57,7 +57,11 @@ def load(mock, parameters):
     _config['omit'] = set(parameters.get('omit_from_getall', []))
     _config['getall'] = parameters.get('getall', 'normal')
     _config['delay'] = parameters.get('delay', 0)
-    _config['extra'] = parameters.get('extra_properties', 0)
+    # Made once here rather than in each GetAll, which has to answer within
+    # the program's deadline on a busy machine too.
+    zero = dbus.Byte(0)
+    _config['extra'] = {f'p{n:07d}': zero
+                        for n in range(parameters.get('extra_properties', 0))}
     _config['error'] = parameters.get('error')
 
 
@@ -98,8 +102,7 @@ def GetAll(self, interface_name, reply, error):
         return
     props = _props(self, interface_name)
     answer = {k: v for k, v in props.items() if k not in _config['omit']}
-    for n in range(_config['extra']):
-        answer[f'p{n:07d}'] = dbus.Byte(0)
+    answer.update(_config['extra'])
     _later(lambda: reply(dbus.Dictionary(answer, signature='sv')))
 
 

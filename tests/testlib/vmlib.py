@@ -63,7 +63,8 @@ the build tree); the first use downloads linux-image-<version>-<arch> with
 `apt-get download` (the version linux-image-<arch> depends on; missing or
 stale package lists are refreshed first, as root), unpacks it
 with dpkg -x without installing it, and on amd64 unpacks the bzImage's xz
-payload into an ELF vmlinux that qemu boots through its PVH entry. If that
+(Debian 12) or zstd (Debian 13, with the zstd program) payload into an ELF
+vmlinux that qemu boots through its PVH entry. If that
 boot fails the bzImage is used instead. The arm64 kernel is an Image that
 qemu boots as it is. The arm64 busybox comes from busybox-static:arm64 the
 same way (installing it would replace the amd64 one). Several test processes
@@ -81,6 +82,7 @@ import shutil
 import signal
 import struct
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -121,10 +123,12 @@ class VmResult:
     outputs: {case name: velk.Result}.
     kernel: the kernel image that was booted.
     qemu_status: qemu's exit status (negative: killed by that signal).
+    host_seconds: how long qemu ran, by the host's monotonic clock.
     """
 
     def __init__(self, status, timed_out, console, files, kernel,
-                 qemu_status):
+                 qemu_status, host_seconds):
+        self.host_seconds = host_seconds
         self.status = status
         self.timed_out = timed_out
         self.qemu_status = qemu_status
@@ -172,6 +176,9 @@ mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
 # Kernel messages would land between the lines of the report below.
 dmesg -n 1
+# When the kernel set the system clock from the RTC (clock_setting()).
+mkdir -p /out
+dmesg | grep "setting system clock to" >/out/hctosys
 export PATH=/bin:/sbin HOME=/
 cd /
 echo "{_MARK} init"
@@ -328,8 +335,34 @@ def _busybox_package(arch):
             f"busybox-static-{arch}-{m.group(1).replace(':', '_')}")
 
 
+XZ_MAGIC = b"\xfd7zXZ\x00"
+ZSTD_MAGIC = b"\x28\xb5\x2f\xfd"
+
+
+def _decompressed(payload, bzimage):
+    """A bzImage's payload decompressed: xz (Debian 12) or zstd (Debian 13)."""
+    if payload.startswith(XZ_MAGIC):
+        return lzma.LZMADecompressor(format=lzma.FORMAT_XZ).decompress(payload)
+    if payload.startswith(ZSTD_MAGIC):
+        # Python has no zstd before 3.14: the zstd program does it. The
+        # kernel's build appends the size of the decompressed kernel, four
+        # bytes, to the frame.
+        zstd = shutil.which("zstd")
+        if zstd is None:
+            raise VmError(f"the payload of {bzimage} is zstd-compressed and zstd "
+                          "is not installed (package zstd)")
+        proc = subprocess.run([zstd, "-d", "-c", "-q"], input=payload[:-4],
+                              capture_output=True, timeout=120)
+        if proc.returncode != 0:
+            raise VmError(f"zstd -d failed on the payload of {bzimage}: "
+                          f"{proc.stderr.decode(errors='replace').strip()}")
+        return proc.stdout
+    raise VmError(f"the payload of {bzimage} is neither xz- nor zstd-compressed "
+                  f"(it starts {payload[:6].hex()})")
+
+
 def extract_vmlinux(bzimage):
-    """The ELF kernel inside a bzImage, from its xz-compressed payload."""
+    """The ELF kernel inside a bzImage, from its xz- or zstd-compressed payload."""
     with open(bzimage, "rb") as f:
         data = f.read()
     if data[0x202:0x206] != b"HdrS":
@@ -337,10 +370,7 @@ def extract_vmlinux(bzimage):
     setup_sects = data[0x1F1] or 4
     payload_offset, payload_length = struct.unpack_from("<II", data, 0x248)
     start = (setup_sects + 1) * 512 + payload_offset
-    payload = data[start:start + payload_length]
-    if not payload.startswith(b"\xfd7zXZ\x00"):
-        raise VmError(f"the payload of {bzimage} is not xz-compressed")
-    elf = lzma.LZMADecompressor(format=lzma.FORMAT_XZ).decompress(payload)
+    elf = _decompressed(data[start:start + payload_length], bzimage)
     if not elf.startswith(b"\x7fELF"):
         raise VmError(f"the payload of {bzimage} is no ELF file")
     return elf
@@ -369,13 +399,19 @@ def _stage_kernel(unpacked, staged):
     try:
         elf = extract_vmlinux(os.path.join(staged, "bzImage"))
         _write_atomically(os.path.join(staged, "vmlinux"), elf)
-    except (VmError, lzma.LZMAError):
-        pass  # the bzImage boots too, only slower
+    except (VmError, lzma.LZMAError) as e:
+        # The bzImage boots too, only slower; KernelTest fails on it.
+        print(f"vmlib: no vmlinux, the VMs boot the bzImage: {e}", file=sys.stderr)
 
 
 def _stage_busybox(unpacked, staged):
-    shutil.copy(os.path.join(unpacked, "bin", "busybox"),
-                os.path.join(staged, "busybox"))
+    """busybox-static's binary: in bin/ up to Debian 12, in usr/bin/ from 13."""
+    for path in (os.path.join("bin", "busybox"), os.path.join("usr", "bin", "busybox")):
+        if os.path.isfile(os.path.join(unpacked, path)):
+            shutil.copy(os.path.join(unpacked, path), os.path.join(staged, "busybox"))
+            return
+    raise VmError("the busybox-static package holds neither bin/busybox nor "
+                  "usr/bin/busybox")
 
 
 def _fetch(cache, package, stage):
@@ -647,7 +683,11 @@ def qemu_command(kernel, initrd, machine, rtc_base):
         "-display", "none", "-serial", "stdio",
         "-rtc", f"base={rtc_base},clock=vm",
         "-kernel", kernel, "-initrd", initrd,
-        "-append", f"console={console} quiet panic=-1 rdinit=/init",
+        "-append", f"console={console} quiet panic=-1 rdinit=/init" + (
+            # On a busy host the emulated PIT's first interrupts come later
+            # than the x86 boot's check of the timer waits for them, and the
+            # kernel panics ("IO-APIC + timer doesn't work!").
+            " no_timer_check" if ARCHS[machine] == "amd64" else ""),
     ]
 
 
@@ -717,8 +757,10 @@ def run_in_vm(script, machine="pc", rtc_base="2024-01-01T00:00:00",
         deadline = time.monotonic() + timeout
         for image in images:
             left = max(1.0, deadline - time.monotonic())
+            booted = time.monotonic()
             timed_out, console, err, code = _boot(image, initrd, machine,
                                                   rtc_base, left)
+            host_seconds = time.monotonic() - booted
             started = f"{_MARK} init" in console
             if (not started and not timed_out and image.endswith("vmlinux")
                     and len(images) > 1):
@@ -729,4 +771,50 @@ def run_in_vm(script, machine="pc", rtc_base="2024-01-01T00:00:00",
             raise VmError(f"the VM did not start (qemu status {code}): "
                           f"{err}\n{console}")
     status, out_files = _parse_console(console, timed_out)
-    return VmResult(status, timed_out, console, out_files, image, code)
+    return VmResult(status, timed_out, console, out_files, image, code,
+                    host_seconds)
+
+
+# ---- The guest's clock against the host's --------------------------------------
+# The guest's system clock runs on its own clock (a TSC whose rate the kernel
+# calibrated under the emulator, off by up to a few per cent and more under
+# load); qemu runs the RTC from the host's clock. A bound that compares the
+# two follows both: it takes the rate of the one against the other, measured
+# in the same run.
+
+# A guest command that reads the RTC (through the kernel) and the uptime
+# together: two lines, the RTC's seconds since 1970 and /proc/uptime.
+CLOCKS = "cat /sys/class/rtc/rtc0/since_epoch /proc/uptime"
+
+
+def clocks(text):
+    """(RTC seconds, guest uptime) of the output of CLOCKS."""
+    rtc, uptime = text.split("\n")[:2]
+    return int(rtc), float(uptime.split()[0])
+
+
+def clock_setting(vm):
+    """(guest uptime, RTC seconds) when the kernel set the system clock from
+    the RTC at boot: its message "[ 0.83] rtc_cmos 00:03: setting system clock
+    to 2024-03-01T12:00:00 UTC (1709294400)"."""
+    text = vm.files.get("hctosys", b"").decode("utf-8", "replace")
+    m = re.search(r"\[\s*([0-9.]+)\][^\n]*setting system clock to [^\n]*\((\d+)\)", text)
+    if not m:
+        raise VmError(f"the kernel did not set the system clock from the RTC: {text!r}")
+    return float(m.group(1)), int(m.group(2))
+
+
+def host_seconds_per_guest_second(vm, rtc, uptime):
+    """At most how many of the host's seconds, by the RTC, passed for each of
+    the guest's from the boot's clock setting to (rtc, uptime), read together
+    later (the RTC not set in between). The RTC's whole seconds count one
+    more, so that the figure errs on the long side."""
+    setting_uptime, setting_rtc = clock_setting(vm)
+    return (rtc - setting_rtc + 1) / max(uptime - setting_uptime, 0.01)
+
+
+def clock_drift(vm, rtc, uptime):
+    """How far the guest's clock ran from the RTC between the boot's clock
+    setting and (rtc, uptime), in seconds, give or take the RTC's second."""
+    setting_uptime, setting_rtc = clock_setting(vm)
+    return abs((uptime - setting_uptime) - (rtc - setting_rtc))

@@ -13,6 +13,7 @@ with EINVAL, after its last second (2106-02-07 06:28:15) the driver with
 ERANGE.
 """
 import calendar
+import math
 import unittest
 
 import velk
@@ -40,16 +41,23 @@ export NO_COLOR=1
 V=velk-check-time
 D={RTC}
 
-# Straight after boot: the RTC holds the VM's start time.
+# The guest's uptime now, to bound the RTC's seconds from here on.
+stamp() {{ cat /proc/uptime >/out/$1.uptime; }}
+
+# Straight after boot: the RTC holds the VM's start time. Around the read,
+# the system clock, and the RTC as the kernel reads it with the uptime.
 vm_case date_before date -u +%s
+vm_case clocks_before sh -c '{vmlib.CLOCKS}'
 vm_case read_start $V read-rtc --rtc-device $D
+vm_case clocks_after sh -c '{vmlib.CLOCKS}'
 vm_case date_after date -u +%s
-cat /proc/uptime >/out/uptime
 
 # A date-time at +02:00:00 goes in with its wall-clock fields.
 settle
+stamp set_offset
 vm_case set_offset $V set-rtc --rtc-device $D --date-time "2024-01-01 00:30:00 +02:00:00"
 vm_case read_after_set $V read-rtc --rtc-device $D
+stamp read_after_set
 
 # The first and the last second the driver takes.
 settle
@@ -58,12 +66,14 @@ settle
 vm_case set_last $V set-rtc --rtc-device $D --date-time "{last} +00:00:00"
 
 # Refused by the driver; each starts from a known value.
+stamp known_value
 $V set-rtc --rtc-device $D --date-time "2024-06-15 12:00:00 +00:00:00" >/dev/null
 vm_case set_before_range $V set-rtc --rtc-device $D --date-time "{before} +00:00:00"
 vm_case set_after_range $V set-rtc --rtc-device $D --date-time "{after} +00:00:00"
 # Inside the range at UTC, but not by the wall clock.
 vm_case set_after_range_by_offset $V set-rtc --rtc-device $D --date-time "{after_by_offset} +02:00:00"
 vm_case read_after_refused $V read-rtc --rtc-device $D
+stamp read_after_refused
 
 # Not root: the node is root's only, then open to all but setting the time
 # needs CAP_SYS_TIME.
@@ -72,6 +82,7 @@ chmod 666 $D
 vm_case_as nobody user_read $V read-rtc --rtc-device $D
 vm_case_as nobody user_set $V set-rtc --rtc-device $D --date-time "2030-05-01 10:00:00 +00:00:00"
 vm_case read_after_user_set $V read-rtc --rtc-device $D
+stamp read_after_user_set
 """
 
 
@@ -107,32 +118,53 @@ class RtcVmCases:
         self.assertEqual((out.lines, out.stderr, out.status),
                          (lines, "", status), name)
 
-    def assert_rtc_near(self, name, expected_epoch, slack):
-        """A successful read whose time lies within slack seconds after."""
+    def rtc_read(self, name):
+        """The time of a successful read-rtc, in seconds since 1970."""
         out = self.case(name)
         self.assertEqual((out.status, out.stderr, len(out.lines)), (0, "", 1),
                          out)
         got = epoch_of_rtc_line(out.lines[0])
         self.assertIsNotNone(got, out)
-        self.assertGreaterEqual(got, expected_epoch, out)
-        self.assertLessEqual(got, expected_epoch + slack, out)
+        return got
+
+    def uptime(self, stamp):
+        return float(self.vm.files[stamp + ".uptime"].split()[0])
+
+    def assert_rtc_near(self, name, expected_epoch, since):
+        """A read of an RTC that was set to expected_epoch after the stamp
+        `since`: at most as many seconds on as the host's clock, which runs the
+        RTC, can have given from that stamp to the read's stamp (by the
+        guest's clock and the rate of the two), and one for the RTC's
+        partial second."""
+        got = self.rtc_read(name)
+        rate = vmlib.host_seconds_per_guest_second(
+            self.vm, *vmlib.clocks(self.case("clocks_after").stdout))
+        slack = math.ceil((self.uptime(name) - self.uptime(since) + 0.01) * rate) + 1
+        self.assertGreaterEqual(got, expected_epoch)
+        self.assertLessEqual(got, expected_epoch + slack, f"rate {rate}")
 
     def test_read_rtc_prints_the_start_time(self):
-        out = self.case("read_start")
-        self.assertEqual((out.status, out.stderr, len(out.lines)), (0, "", 1),
-                         out)
-        got = epoch_of_rtc_line(out.lines[0])
-        self.assertIsNotNone(got, out)
-        # The RTC started at START when the VM did and has run since.
-        uptime = float(self.vm.files["uptime"].split()[0])
+        got = self.rtc_read("read_start")
+        # The RTC as the kernel read it just before and just after: one clock,
+        # no slack.
+        rtc_before, _ = vmlib.clocks(self.case("clocks_before").stdout)
+        rtc_after, uptime_after = vmlib.clocks(self.case("clocks_after").stdout)
+        self.assertLessEqual(rtc_before, got)
+        self.assertLessEqual(got, rtc_after)
+        # The RTC started at START when qemu did and runs from the host's
+        # clock: no longer than qemu ran.
         self.assertGreaterEqual(got, START_EPOCH)
-        self.assertLessEqual(got, START_EPOCH + uptime + 2)
-        # The kernel set the system time from the RTC at boot, truncated to
-        # the second, so the two agree to within a second.
+        self.assertLessEqual(got, START_EPOCH + math.ceil(self.vm.host_seconds) + 1)
+        # The kernel set the system clock from the RTC at boot, to the whole
+        # second, and the guest's clock has run at its own rate since: the
+        # two agree to within the seconds they parted by (measured) and a
+        # second of each reading's rounding.
+        drift = vmlib.clock_drift(self.vm, rtc_after, uptime_after)
+        slack = math.ceil(drift) + 2
         before = int(self.case("date_before").stdout)
         after = int(self.case("date_after").stdout)
-        self.assertLessEqual(before, got)
-        self.assertLessEqual(got, after + 1)
+        self.assertLessEqual(before - slack, got, f"drift {drift}")
+        self.assertLessEqual(got, after + slack, f"drift {drift}")
 
     def test_set_rtc_writes_the_wall_clock_fields(self):
         self.assert_output("set_offset", [
@@ -142,7 +174,7 @@ class RtcVmCases:
 
     def test_read_rtc_after_set_rtc_agrees(self):
         self.assert_rtc_near("read_after_set",
-                             calendar.timegm((2024, 1, 1, 0, 30, 0)), 2)
+                             calendar.timegm((2024, 1, 1, 0, 30, 0)), "set_offset")
 
     def test_first_and_last_year_are_taken(self):
         self.assert_output("set_first", [
@@ -169,7 +201,7 @@ class RtcVmCases:
 
     def test_refused_set_leaves_the_rtc_alone(self):
         self.assert_rtc_near("read_after_refused",
-                             calendar.timegm((2024, 6, 15, 12, 0, 0)), 10)
+                             calendar.timegm((2024, 6, 15, 12, 0, 0)), "known_value")
 
     def test_non_root_cannot_open_a_root_only_node(self):
         velk.assert_unhandled(
@@ -177,17 +209,14 @@ class RtcVmCases:
             "error opening the RTC: Permission denied (os error 13)")
 
     def test_non_root_reads_but_may_not_set(self):
-        out = self.case("user_read")
-        self.assertEqual((out.status, out.stderr, len(out.lines)), (0, "", 1),
-                         out)
-        self.assertIsNotNone(epoch_of_rtc_line(out.lines[0]), out)
+        self.rtc_read("user_read")
         velk.assert_unhandled(
             self, self.case("user_set"),
             "error setting RTC to time: EACCES: Permission denied",
             before=["Setting RTC to time: 2030-05-01 10:00:00.0 +00:00:00"])
         # The refused write changed nothing.
         self.assert_rtc_near("read_after_user_set",
-                             calendar.timegm((2024, 6, 15, 12, 0, 0)), 10)
+                             calendar.timegm((2024, 6, 15, 12, 0, 0)), "known_value")
 
 
 class YearsRtcCases(RtcVmCases):

@@ -2,11 +2,15 @@
 """The VM harness itself: what a guest script leaves comes back exactly."""
 import calendar
 import hashlib
+import lzma
+import math
 import os
 import shutil
 import signal
+import struct
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
@@ -25,7 +29,7 @@ export KEEP=kept
 vm_case_as nobody user sh -c 'id -u; echo "$KEEP"'
 vm_case_as nobody user_args sh -c 'for a in "$@"; do echo "[$a]"; done' sh -c --x "a b" "" '$y'
 vm_case extra_binary base32 /velk/data.txt
-vm_case date date -u +%s
+vm_case date sh -c 'date -u +%s; cat /proc/uptime'
 head -c 3000 /dev/urandom >/out/random.bin
 sha256sum </out/random.bin | cut -d' ' -f1 >/out/random.sum
 echo "to the script's stdout"
@@ -73,9 +77,16 @@ exit 5
 
     def test_system_time_starts_at_the_rtc_base(self):
         start = calendar.timegm((2030, 6, 1, 8, 0, 0))
-        got = int(self.vm.case("date").stdout)
-        self.assertGreaterEqual(got, start)
-        self.assertLessEqual(got, start + 30)
+        date, uptime = self.vm.case("date").lines
+        got, uptime = int(date), float(uptime.split()[0])
+        # The kernel set the system clock from the RTC, which qemu started
+        # at the base and runs from the host's clock: no longer than qemu ran.
+        set_uptime, set_rtc = vmlib.clock_setting(self.vm)
+        self.assertGreaterEqual(set_rtc, start)
+        self.assertLessEqual(set_rtc, start + math.ceil(self.vm.host_seconds))
+        # Since then the system clock has run on the guest's own clock.
+        self.assertGreaterEqual(got, set_rtc)
+        self.assertLessEqual(got, set_rtc + math.ceil(uptime - set_uptime) + 1)
 
     def test_missing_case_names_the_console(self):
         with self.assertRaises(KeyError) as caught:
@@ -85,9 +96,12 @@ exit 5
 
 class TimeoutTest(unittest.TestCase):
     def test_hung_guest_is_killed(self):
-        # Long enough for a boot on a busy machine to reach the script.
+        # Long enough for a boot to reach the script: a few times as long as
+        # a whole run takes on this machine now.
+        quick = vmlib.run_in_vm("true\n", timeout=300)
+        self.assertEqual(quick.status, 0, quick.describe())
         vm = vmlib.run_in_vm("echo started >/out/mark\nsleep 600\n",
-                             timeout=20)
+                             timeout=10 + 3 * quick.host_seconds)
         self.assertTrue(vm.timed_out)
         self.assertIsNone(vm.status)
         self.assertEqual(vm.qemu_status, -9)
@@ -154,6 +168,42 @@ class KernelTest(unittest.TestCase):
         self.assertTrue(images[0].endswith("vmlinux"), images)
         with open(images[0], "rb") as f:
             self.assertEqual(f.read(), vmlib.extract_vmlinux(images[-1]))
+
+    def test_xz_and_zstd_payloads_give_the_elf(self):
+        # Debian 12's kernels are xz, Debian 13's zstd; the kernel's build
+        # appends the decompressed size to the payload.
+        elf = b"\x7fELF" + os.urandom(5000)
+        size = len(elf).to_bytes(4, "little")
+        xz = lzma.compress(elf, format=lzma.FORMAT_XZ) + size
+        zstd = subprocess.run(["zstd", "-c", "-q"], input=elf, capture_output=True,
+                              check=True).stdout + size
+        for name, payload in (("xz", xz), ("zstd", zstd)):
+            with self.subTest(name=name):
+                setup = bytearray(5 * 512)
+                setup[0x1F1] = 4
+                setup[0x202:0x206] = b"HdrS"
+                struct.pack_into("<II", setup, 0x248, 100, len(payload))
+                path = os.path.join(self.scratch, f"bzImage-{name}")
+                with open(path, "wb") as f:
+                    f.write(bytes(setup) + bytes(100) + payload + bytes(64))
+                self.assertEqual(vmlib.extract_vmlinux(path), elf)
+
+    def test_busybox_of_either_layout_is_staged(self):
+        for layout in ("bin", "usr/bin"):
+            with self.subTest(layout=layout):
+                unpacked = os.path.join(self.scratch, "unpacked-" + layout.replace("/", "-"))
+                staged = os.path.join(self.scratch, "staged-" + layout.replace("/", "-"))
+                os.makedirs(os.path.join(unpacked, layout))
+                os.mkdir(staged)
+                with open(os.path.join(unpacked, layout, "busybox"), "wb") as f:
+                    f.write(b"busybox of " + layout.encode())
+                vmlib._stage_busybox(unpacked, staged)
+                with open(os.path.join(staged, "busybox"), "rb") as f:
+                    self.assertEqual(f.read(), b"busybox of " + layout.encode())
+
+    def setUp(self):
+        self.scratch = tempfile.mkdtemp(prefix="velk-vmlib-")
+        self.addCleanup(shutil.rmtree, self.scratch)
 
     def test_bzimage_boots_too(self):
         # What a run falls back to when the PVH entry does not work.

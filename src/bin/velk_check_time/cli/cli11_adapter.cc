@@ -4,6 +4,7 @@
 // arguments rewritten where CLI11 would read them differently from the direct
 // reader. The only file that includes cli/cli11.h.
 #include <algorithm>
+#include <cstddef>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -31,6 +32,119 @@ Exit not_expected(const std::vector<std::string>& arguments) {
 
 Exit unrecognized(std::string_view subcommand) {
   return usage_error(fmt::format("Unrecognized subcommand '{}'", subcommand));
+}
+
+// ---- The help's layout ------------------------------------------------------
+// The help is output that users and scripts read, so its layout is the
+// program's own and does not change with the CLI11 release (2.4 writes a
+// default as "NAME [1s] " and leaves out the blank line at the end). CLI11
+// still holds the options; this formatter writes them out.
+
+/// Where the help texts of the entries start.
+constexpr std::size_t kHelpColumn = 30;
+
+/// One entry of a list: its name from the third column, its help text from
+/// kHelpColumn, or on the next line when the name reaches that far.
+void help_entry(std::string& out, std::string_view name,
+                std::string_view text) {
+  const std::size_t width = 2 + name.size();
+  out += "  ";
+  out += name;
+  if (width < kHelpColumn) out.append(kHelpColumn - width, ' ');
+  if (!text.empty()) {
+    if (width >= kHelpColumn) out.append("\n").append(kHelpColumn, ' ');
+    for (char c : text) {
+      out += c;
+      if (c == '\n') out.append(kHelpColumn, ' ');
+    }
+  }
+  out += '\n';
+}
+
+/// An option as its entry names it: "--name VALUE_NAME=default REQUIRED",
+/// "-h,--help", or a positional's "name TEXT".
+std::string option_entry_name(const CLI::Option& o) {
+  std::string name =
+      o.nonpositional() ? o.get_name(false, true) : o.get_name(true, false);
+  if (o.get_type_size() != 0) {
+    if (const std::string type = o.get_type_name(); !type.empty()) {
+      name += " " + type;
+    }
+    if (const std::string value = o.get_default_str(); !value.empty()) {
+      name += "=" + value;
+    }
+    if (o.get_required()) name += " REQUIRED";
+  }
+  return name;
+}
+
+void help_entries(std::string& out,
+                  const std::vector<const CLI::Option*>& options) {
+  for (const CLI::Option* o : options) {
+    help_entry(out, option_entry_name(*o), o->get_description());
+  }
+}
+
+/// "Usage: velk-check-time rtc-drift [OPTIONS]", with the positionals and
+/// the subcommand where there are any.
+std::string usage_line(const CLI::App& app, const std::string& name,
+                       const std::vector<const CLI::Option*>& positionals,
+                       bool has_subcommands) {
+  std::string out = "Usage: " + name;
+  if (!app.get_options([](const CLI::Option* o) { return o->nonpositional(); })
+           .empty()) {
+    out += " [OPTIONS]";
+  }
+  for (const CLI::Option* o : positionals) {
+    const std::string p = o->get_name(true, false);
+    out += o->get_required() ? " " + p : " [" + p + "]";
+  }
+  if (has_subcommands) {
+    out +=
+        app.get_require_subcommand_min() == 0 ? " [SUBCOMMAND]" : " SUBCOMMAND";
+  }
+  return out + "\n";
+}
+
+/// The help of `app` (the program or one subcommand) called `name`: its about
+/// text, the usage, the positionals, the options under their headings, each
+/// heading set off by a blank line, the subcommands, and a blank line.
+std::string help_layout(const CLI::App* app, std::string name,
+                        CLI::AppFormatMode) {
+  const std::vector<const CLI::Option*> positionals = app->get_options(
+      [](const CLI::Option* o) { return !o->nonpositional(); });
+  const std::vector<const CLI::App*> subcommands =
+      app->get_subcommands([](const CLI::App* s) {
+        return !s->get_disabled() && !s->get_name().empty();
+      });
+  std::string out;
+  if (const std::string about = app->get_description(); !about.empty()) {
+    out += about + "\n";
+  }
+  out += usage_line(*app, name, positionals, !subcommands.empty());
+  if (!positionals.empty()) {
+    out += "\nPositionals:\n";
+    help_entries(out, positionals);
+  }
+  bool first_heading = true;
+  for (const std::string& heading : app->get_groups()) {
+    const std::vector<const CLI::Option*> options =
+        app->get_options([&heading](const CLI::Option* o) {
+          return o->nonpositional() && o->get_group() == heading;
+        });
+    if (heading.empty() || options.empty()) continue;
+    out += first_heading ? "\n" : "\n\n";
+    first_heading = false;
+    out += heading + ":\n";
+    help_entries(out, options);
+  }
+  if (!subcommands.empty()) {
+    out += "\nSubcommands:\n";
+    for (const CLI::App* s : subcommands) {
+      help_entry(out, s->get_name(), s->get_description());
+    }
+  }
+  return out + "\n";
 }
 
 // ---- CLI11's parser of the whole command line -------------------------------
@@ -90,6 +204,9 @@ Subcommand declare_help(CLI::App& app, RawValues& raw) {
 }
 
 void declare(Grammar& g) {
+  // Before the subcommands, which take the formatter and the help flag over.
+  g.app.formatter_fn(help_layout);
+  g.app.set_help_flag("-h,--help", "Print this help message and exit");
   g.app.set_version_flag("--version", version_text(), "Print version");
   g.app.require_subcommand(1, 1);
   for (const SubcommandDecl& decl : declared_subcommands()) {

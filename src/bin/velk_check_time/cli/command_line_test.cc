@@ -146,6 +146,88 @@ const std::string kDaemonStatusHelp =
     "  --perfdata                  append performance data to the status line\n"
     "\n";
 
+const std::string kReadRtcHelp =
+    "read the RTC time directly\n"
+    "Usage: velk-check-time read-rtc [OPTIONS]\n"
+    "\n"
+    "Options:\n"
+    "  -h,--help                   Print this help message and exit\n"
+    "\n"
+    "\n"
+    "Read RTC time:\n"
+    "  --rtc-device RTC_DEVICE REQUIRED\n"
+    "                              the RTC device to use\n"
+    "\n";
+
+const std::string kSetRtcHelp =
+    "set the RTC time directly\n"
+    "Usage: velk-check-time set-rtc [OPTIONS]\n"
+    "\n"
+    "Options:\n"
+    "  -h,--help                   Print this help message and exit\n"
+    "\n"
+    "\n"
+    "Read RTC time:\n"
+    "  --rtc-device RTC_DEVICE REQUIRED\n"
+    "                              the RTC device to use\n"
+    "\n"
+    "\n"
+    "Set RTC time:\n"
+    "  --date-time YYYY-MM-DD HH:MM:SS +00:00:00 REQUIRED\n"
+    "                              set the RTC to this time\n"
+    "\n";
+
+// Defaults follow their value names after "=".
+const std::string kFindRtcJumpsHelp =
+    "find jumps in the RTC offset by repeatedly setting and immediately "
+    "reading the RTC time within a given time interval\n"
+    "Usage: velk-check-time find-rtc-jumps [OPTIONS]\n"
+    "\n"
+    "Options:\n"
+    "  -h,--help                   Print this help message and exit\n"
+    "\n"
+    "\n"
+    "Read RTC time:\n"
+    "  --rtc-device RTC_DEVICE REQUIRED\n"
+    "                              the RTC device to use\n"
+    "\n"
+    "\n"
+    "Find RTC Jumps:\n"
+    "  --start-time YYYY-MM-DD HH:MM:SS +00:00:00 REQUIRED\n"
+    "                              start time for the time interval to check\n"
+    "  --check-interval-duration CHECK_INTERVAL_DURATION REQUIRED\n"
+    "                              duration of the interval to check\n"
+    "  --resolution-no-jump RESOLUTION_NO_JUMP REQUIRED\n"
+    "                              stop when the samples are at least this "
+    "close together when both samples agree on an offset\n"
+    "  --resolution-jump RESOLUTION_JUMP REQUIRED\n"
+    "                              stop when the samples are at least this "
+    "close together when both samples disagree on an offset\n"
+    "  --check-bucket-size CHECK_BUCKET_SIZE=1s\n"
+    "                              round the check time down to the lowest "
+    "value in buckets of this size\n"
+    "  --result-bucket-size RESULT_BUCKET_SIZE=1s\n"
+    "                              group the resulting offset in buckets of "
+    "this size\n"
+    "  --result-bucket-labels RESULT_BUCKET_LABELS=lowest-occurring\n"
+    "                              how to label the result buckets\n"
+    "  --output-order OUTPUT_ORDER=check-time\n"
+    "                              how to sort the results\n"
+    "  --merge-by-offset           merge entries with the same offset\n"
+    "\n";
+
+// The help subcommand's own help, with its positional.
+const std::string kHelpHelp =
+    "Print this message or the help of the given subcommand\n"
+    "Usage: velk-check-time help [OPTIONS] [subcommand]\n"
+    "\n"
+    "Positionals:\n"
+    "  subcommand TEXT             the subcommand to describe\n"
+    "\n"
+    "Options:\n"
+    "  -h,--help                   Print this help message and exit\n"
+    "\n";
+
 // The jump finder's own checks are tested beside it; this one shows that the
 // command line asks and reports the answer as a usage error.
 std::optional<std::string> refuse_one_device(const FindRTCJumps& command) {
@@ -676,6 +758,15 @@ TEST(CommandLine, HelpAndVersion) {
       {{"sync-status", "--help"}, Exit{0, kSyncStatusHelp, ""}},
       {{"help", "daemon-status"}, Exit{0, kDaemonStatusHelp, ""}},
       {{"daemon-status", "--help"}, Exit{0, kDaemonStatusHelp, ""}},
+      {{"help", "read-rtc"}, Exit{0, kReadRtcHelp, ""}},
+      {{"read-rtc", "--help"}, Exit{0, kReadRtcHelp, ""}},
+      {{"help", "set-rtc"}, Exit{0, kSetRtcHelp, ""}},
+      {{"set-rtc", "--rtc-device", "/dev/rtc0", "--help"},
+       Exit{0, kSetRtcHelp, ""}},
+      {{"help", "find-rtc-jumps"}, Exit{0, kFindRtcJumpsHelp, ""}},
+      {{"find-rtc-jumps", "--help"}, Exit{0, kFindRtcJumpsHelp, ""}},
+      {{"help", "help"}, Exit{0, kHelpHelp, ""}},
+      {{"help", "--help"}, Exit{0, kHelpHelp, ""}},
       {{"--version"}, Exit{0, "velk-check-time " VELK_VERSION "\n", ""}},
   };
   for (const Case& c : cases) {
