@@ -21,8 +21,12 @@ from chrony_client import ChronyClient
 from chrony_server import Chronyd, free_udp_port, stop_process
 from report_text import duration_ns
 
+# Unpacked by scripts/install-deps: Debian 12's package ships it in lib/,
+# Debian 13's in usr/lib/.
 TIMESYNCD = next((p for p in ("/opt/velk-timesyncd/lib/systemd/systemd-timesyncd",
-                              "/lib/systemd/systemd-timesyncd")
+                              "/opt/velk-timesyncd/usr/lib/systemd/systemd-timesyncd",
+                              "/lib/systemd/systemd-timesyncd",
+                              "/usr/lib/systemd/systemd-timesyncd")
                   if os.path.exists(p)), None)
 TEMPLATE = os.path.join(os.path.dirname(os.path.abspath(__file__)),
                         "timesync_template.py")
