@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "helpers/test_bytes.h"
 #include "nts/gnutls.h"
-#include "nts/test_bytes.h"
 
 namespace velk {
 namespace {

@@ -19,10 +19,10 @@
 
 #include "error/error.h"
 #include "error/error_of.h"
+#include "helpers/test_replies.h"
 #include "sntp/address_text.h"
 #include "sntp/outcome.h"
 #include "sntp/packet.h"
-#include "sntp/test_replies.h"
 #include "time/date_time.h"
 
 namespace velk {
