@@ -185,6 +185,12 @@ struct Error {
   Error& operator=(const Error&) = delete;
 };
 
+/// Throws `cause` as an Error, where the failure happens.
+template <typename Cause>
+[[noreturn]] void fail(Cause cause) {
+  throw Error(std::move(cause));
+}
+
 /// The display form: the kind's prefix followed by the cause's text.
 std::string message(const Error& error);
 
