@@ -226,8 +226,11 @@ asio::awaitable<KeOutcome> exchange(const GnuTls& tls, KeSettings settings,
 
   tcp::socket socket = co_await connect(target, deadline);
 
+  // Its sends pass MSG_NOSIGNAL: a server that resets the connection fails
+  // the exchange rather than raise SIGPIPE.
   gnutls_session_t raw_session = nullptr;
-  if (const int ret = tls.init(&raw_session, GNUTLS_CLIENT); ret < 0) {
+  if (const int ret = tls.init(&raw_session, GNUTLS_CLIENT | GNUTLS_NO_SIGNAL);
+      ret < 0) {
     fail(NtsKeFailure{library_text(tls, ret)});
   }
   const Owned<gnutls_session_t, DeinitSession> owned_session(
