@@ -18,8 +18,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "helpers/rtc_model.h"
 #include "jumps/report.h"
-#include "jumps/rtc_model.h"
 #include "jumps/search.h"
 
 namespace {

@@ -4,11 +4,11 @@ with another sequence number first, replies shorter than their type, refusals,
 and a chronyd without source names (before 4.0)."""
 import socket
 import struct
-import threading
 import time
 import unittest
 
 import velk
+from peer_thread import PeerThread
 
 THRESHOLDS = ("--warning-threshold", "100ms", "--critical-threshold", "1s")
 # Reply lengths by request code, which the requests must be padded to.
@@ -28,25 +28,24 @@ def data_of(command, now):
     return b"time.example".ljust(256, b"\0")
 
 
-class ScriptedChronyd:
+class ScriptedChronyd(PeerThread):
     """Answers each request on 127.0.0.1 as `script(command)` says: a list of
     (sequence offset, status, length cut) replies."""
 
     def __init__(self, script):
+        sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        sock.bind(("127.0.0.1", 0))
+        sock.settimeout(0.1)
+        super().__init__(sock, deadline=60.0)
         self.script = script
-        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.sock.bind(("127.0.0.1", 0))
-        self.sock.settimeout(0.1)
-        self.port = self.sock.getsockname()[1]
         self.requests = []
-        self.running = True
-        self.thread = threading.Thread(target=self._serve)
-        self.thread.start()
+        self.start()
 
     def _serve(self):
-        while self.running:
+        end = time.monotonic() + self.deadline
+        while not self._stop.is_set() and time.monotonic() < end:
             try:
-                request, peer = self.sock.recvfrom(2000)
+                request, peer = self._sock.recvfrom(2000)
             except socket.timeout:
                 continue
             version, _, _, _, command, attempt, sequence = struct.unpack_from(
@@ -58,18 +57,13 @@ class ScriptedChronyd:
                                      REPLY_CODES[command] if status == 0 else 1,
                                      status, 0, 0, 0, (sequence + offset) % 2**32, 0, 0)
                 reply = header + data
-                self.sock.sendto(reply[:len(reply) - cut], peer)
-
-    def close(self):
-        self.running = False
-        self.thread.join()
-        self.sock.close()
+                self._sock.sendto(reply[:len(reply) - cut], peer)
 
 
 class Protocol(unittest.TestCase):
     def ask(self, script):
         server = ScriptedChronyd(script)
-        self.addCleanup(server.close)
+        self.addCleanup(server.stop)
         result = velk.run("daemon-status", "--daemon", "chronyd", "--chrony-address",
                           f"127.0.0.1:{server.port}", *THRESHOLDS)
         return server, result

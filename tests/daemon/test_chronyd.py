@@ -45,16 +45,13 @@ def seconds_ns(text):
 class ChronydStatus(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.stack = contextlib.ExitStack()
-        try:
-            cls._start()
-        except BaseException:
-            cls.stack.close()
-            raise
+        # What _start enters is left by the class cleanups, in reverse, even
+        # when a later step fails.
+        cls._start()
 
     @classmethod
     def _start(cls):
-        enter = cls.stack.enter_context
+        enter = cls.enterClassContext
         two = enter(Chronyd(address="127.0.0.2", stratum=8))
         three = enter(Chronyd(address="127.0.0.3", stratum=8))
         # Its clock 5 s ahead of the others': libfaketime for chronyd alone.
@@ -90,10 +87,6 @@ class ChronydStatus(unittest.TestCase):
                 return
             time.sleep(0.2)
         raise RuntimeError(f"sources stayed {seen}")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.stack.close()
 
     def selected(self, client):
         return [row[2] for row in client.chronyc("sources") if row[1] == "*"][0]

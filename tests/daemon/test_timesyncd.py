@@ -3,7 +3,6 @@
 following a loopback chronyd, in a network and mount namespace of the test's
 own, as user nobody without CAP_SYS_TIME (it cannot change the clock); and
 the error paths against a python-dbusmock service."""
-import contextlib
 import ctypes
 import json
 import os
@@ -64,42 +63,35 @@ class RealTimesyncd(unittest.TestCase):
     def setUpClass(cls):
         if TIMESYNCD is None:
             raise AssertionError("systemd-timesyncd missing: run scripts/install-deps")
-        cls.stack = contextlib.ExitStack()
-        try:
-            cls._start()
-        except BaseException:
-            cls.stack.close()
-            raise
+        # What _start enters is left by the class cleanups, in reverse, even
+        # when a later step fails.
+        cls._start()
 
     @classmethod
     def _start(cls):
-        cls.config = cls.stack.enter_context(tempfile.TemporaryDirectory())
+        cls.config = cls.enterClassContext(tempfile.TemporaryDirectory())
         with open(os.path.join(cls.config, "timesyncd.conf"), "w") as f:
             f.write("[Time]\nNTP=127.0.0.1\nFallbackNTP=\n")
         os.chmod(cls.config, 0o755)
         private_namespaces(cls.config)
         # timesyncd asks port 123 only: the namespace's own.
-        cls.server = cls.stack.enter_context(Chronyd(port=123, stratum=8))
+        cls.server = cls.enterClassContext(Chronyd(port=123, stratum=8))
         cls.bus = peers.PrivateBus()
-        cls.stack.callback(cls.bus.stop)
+        cls.addClassCleanup(cls.bus.stop)
         # timesyncd and the check run as nobody.
         os.chmod(cls.bus.dir, 0o755)
-        log = cls.stack.enter_context(tempfile.TemporaryFile())
+        log = cls.enterClassContext(tempfile.TemporaryFile())
         env = {**os.environ, **cls.bus.env()}
         cls.timesyncd = subprocess.Popen(
             [*AS_NOBODY, "--bounding-set=-sys_time", "--inh-caps=-all", TIMESYNCD],
             env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=log)
-        cls.stack.callback(stop_process, cls.timesyncd)
+        cls.addClassCleanup(stop_process, cls.timesyncd)
         end = time.monotonic() + 30
         while cls.message() is None or cls.message()[11] == 0:
             if time.monotonic() > end or cls.timesyncd.poll() is not None:
                 log.seek(0)
                 raise RuntimeError("timesyncd took no message:\n" + log.read().decode())
             time.sleep(0.1)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.stack.close()
 
     @classmethod
     def message(cls):

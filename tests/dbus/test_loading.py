@@ -128,7 +128,7 @@ class UnloadableLibsystemdTest(unittest.TestCase):
             ("not a shared object", b"not a shared object\n" * 8,
              f"{path}: invalid ELF header"),
             ("a shared object without sd-bus", libm,
-             f"{path}: undefined symbol: sd_bus_new"),
+             f"{path}: undefined symbol: sd_bus_open_system"),
         ]
         for name, content, reason in cases:
             with self.subTest(name):

@@ -15,10 +15,10 @@ import ssl
 import struct
 import subprocess
 import tempfile
-import threading
 import time
 
 from chrony_server import Chronyd
+from peer_thread import PeerThread
 
 CERTTOOL = shutil.which("certtool") or "/usr/bin/certtool"
 
@@ -172,7 +172,7 @@ def nts_chronyd(cert, key, address="127.0.0.1", port=None, ntsport=None,
     return chronyd
 
 
-class UdpProxy:
+class UdpProxy(PeerThread):
     """Forwards each datagram from a client on 127.0.0.1-ish `address`:`port`
     to `upstream` and its reply back, `delay` seconds after the reply came,
     through `change(reply)`: the reply to send, or a list of datagrams to send
@@ -180,26 +180,14 @@ class UdpProxy:
     in a thread for at most `deadline` seconds."""
 
     def __init__(self, address, port, upstream, change, deadline=15.0, delay=0.0):
+        sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        sock.bind((address, port))
+        super().__init__(sock, deadline)
         self.upstream = upstream
         self.change = change
-        self.deadline = deadline
         self.delay = delay
         self.forwarded = 0
         self.requests = []  # the client's datagrams, in their order
-        self._sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self._sock.bind((address, port))
-        self.port = self._sock.getsockname()[1]
-        self._stop = threading.Event()
-        self._thread = threading.Thread(target=self._serve, daemon=True)
-
-    def __enter__(self):
-        self._thread.start()
-        return self
-
-    def __exit__(self, *exc):
-        self._stop.set()
-        self._thread.join(timeout=self.deadline + 5)
-        self._sock.close()
 
     def _serve(self):
         end = time.monotonic() + self.deadline
@@ -293,41 +281,36 @@ def record(kind, body, critical=False):
     return struct.pack("!HH", kind | (0x8000 if critical else 0), len(body)) + body
 
 
-class TlsKeServer:
+class TlsKeServer(PeerThread):
     """A key-exchange server of the test: TLS 1.3 with ALPN ntske/1 on
     127.0.0.1, which answers each request with `response` (bytes) and closes.
     Serves at most `max_connections` connections within `deadline` seconds."""
 
     def __init__(self, cert, key, response, max_connections=1, deadline=15.0):
+        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        listener.bind(("127.0.0.1", 0))
+        listener.listen()
+        super().__init__(listener, deadline)
         self.response = response
         self.requests = []
         self.max_connections = max_connections
-        self.deadline = deadline
         self._context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         self._context.minimum_version = ssl.TLSVersion.TLSv1_3
         self._context.set_alpn_protocols([ALPN])
         self._context.load_cert_chain(cert, key)
-        self._listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self._listener.bind(("127.0.0.1", 0))
-        self._listener.listen()
-        self.port = self._listener.getsockname()[1]
-        self._thread = threading.Thread(target=self._serve, daemon=True)
-
-    def __enter__(self):
-        self._thread.start()
-        return self
 
     def __exit__(self, *exc):
+        # The client has had its answers: the connections left are served.
         self._thread.join(timeout=self.deadline + 5)
-        self._listener.close()
+        self.stop()
 
     def _serve(self):
         end = time.monotonic() + self.deadline
         served = 0
         while served < self.max_connections and time.monotonic() < end:
-            self._listener.settimeout(max(0.1, end - time.monotonic()))
+            self._sock.settimeout(max(0.1, end - time.monotonic()))
             try:
-                conn, _ = self._listener.accept()
+                conn, _ = self._sock.accept()
             except socket.timeout:
                 continue
             served += 1

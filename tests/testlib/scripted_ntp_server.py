@@ -18,8 +18,9 @@ or from in_netns.py inside a network namespace of the test's own.
 import dataclasses
 import socket
 import struct
-import threading
 import time
+
+from peer_thread import PeerThread
 
 NTP_TO_UNIX = 2_208_988_800
 UNITS_PER_SECOND = 1 << 32
@@ -129,37 +130,22 @@ def socket_address(address, port):
     return (address, port)
 
 
-class ScriptedServer:
+class ScriptedServer(PeerThread):
     """Serves `scenario` on the loopback `address` (127.0.0.1, ::1, ..., or an
     IPv6 address with its zone such as fe80::1%lo) in a thread, for at most
     `max_requests` requests and `deadline` seconds."""
 
     def __init__(self, scenario, max_requests=1, deadline=15.0, port=0,
                  address="127.0.0.1"):
+        self._family = socket.AF_INET6 if ":" in address else socket.AF_INET
+        sock = socket.socket(self._family, socket.SOCK_DGRAM)
+        sock.bind(socket_address(address, port))
+        super().__init__(sock, deadline)
         self.scenario = scenario
         self.max_requests = max_requests
-        self.deadline = deadline
         self.address = address
         self.requests = []
         self.replies_sent = 0
-        self._family = socket.AF_INET6 if ":" in address else socket.AF_INET
-        self._sock = socket.socket(self._family, socket.SOCK_DGRAM)
-        self._sock.bind(socket_address(address, port))
-        self.port = self._sock.getsockname()[1]
-        self._stop = threading.Event()
-        self._thread = threading.Thread(target=self._serve, daemon=True)
-
-    def __enter__(self):
-        self._thread.start()
-        return self
-
-    def __exit__(self, *exc):
-        self.stop()
-
-    def stop(self):
-        self._stop.set()
-        self._thread.join(timeout=self.deadline + 5)
-        self._sock.close()
 
     def _serve(self):
         end = time.monotonic() + self.deadline

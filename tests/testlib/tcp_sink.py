@@ -10,26 +10,20 @@ import socket
 import threading
 import time
 
+from peer_thread import PeerThread
 
-class TcpSink:
+
+class TcpSink(PeerThread):
     """Listens on 127.0.0.1 (port 0: a free one) for at most `deadline` seconds."""
 
     def __init__(self, deadline=60.0):
-        self.deadline = deadline
-        self._listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self._listener.bind(("127.0.0.1", 0))
-        self._listener.listen()
-        self.port = self._listener.getsockname()[1]
+        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        listener.bind(("127.0.0.1", 0))
+        listener.listen()
+        super().__init__(listener, deadline)
         self._received = []  # bytes of each connection, in the order of accepting
         self._lock = threading.Lock()
-        self._stop = threading.Event()
-        self._thread = threading.Thread(target=self._serve, daemon=True)
-        self._thread.start()
-
-    def stop(self):
-        self._stop.set()
-        self._thread.join(timeout=self.deadline + 5)
-        self._listener.close()
+        self.start()
 
     def lines(self):
         """The complete lines (without line feeds) received so far, connection after connection."""
@@ -43,12 +37,12 @@ class TcpSink:
     def _serve(self):
         end = time.monotonic() + self.deadline
         with selectors.DefaultSelector() as selector:
-            selector.register(self._listener, selectors.EVENT_READ)
+            selector.register(self._sock, selectors.EVENT_READ)
             try:
                 while not self._stop.is_set() and time.monotonic() < end:
                     for key, _ in selector.select(timeout=0.1):
-                        if key.fileobj is self._listener:
-                            client, _ = self._listener.accept()
+                        if key.fileobj is self._sock:
+                            client, _ = self._sock.accept()
                             with self._lock:
                                 self._received.append(bytearray())
                                 index = len(self._received) - 1
@@ -63,5 +57,5 @@ class TcpSink:
                             key.fileobj.close()
             finally:
                 for key in list(selector.get_map().values()):
-                    if key.fileobj is not self._listener:
+                    if key.fileobj is not self._sock:
                         key.fileobj.close()

@@ -13,11 +13,7 @@ namespace velk {
 
 // X(name) for each function of the table.
 #define VELK_SD_BUS_FUNCTIONS(X)       \
-  X(sd_bus_new)                        \
-  X(sd_bus_set_address)                \
-  X(sd_bus_set_bus_client)             \
-  X(sd_bus_negotiate_creds)            \
-  X(sd_bus_start)                      \
+  X(sd_bus_open_system)                \
   X(sd_bus_is_ready)                   \
   X(sd_bus_process)                    \
   X(sd_bus_wait)                       \

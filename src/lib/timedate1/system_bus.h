@@ -15,7 +15,7 @@ namespace velk {
 inline constexpr std::chrono::microseconds kBusExchangeLimit =
     std::chrono::seconds(25);
 
-/// Opens the system bus the way sd_bus_open_system does (the address in
+/// Opens the system bus with sd_bus_open_system (the address in
 /// DBUS_SYSTEM_BUS_ADDRESS, else the standard socket) and completes the
 /// handshake, authentication and Hello, by `deadline`. Returns 0 with the
 /// running bus in *ret, or a negative errno: -ETIMEDOUT when the deadline

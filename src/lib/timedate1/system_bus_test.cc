@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "timedate1/test_bus.h"
+#include "helpers/test_bus.h"
 
 namespace velk {
 namespace {

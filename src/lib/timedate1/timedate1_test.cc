@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "helpers/test_bus.h"
 #include "timedate1/system_bus.h"
-#include "timedate1/test_bus.h"
 
 namespace velk {
 namespace {

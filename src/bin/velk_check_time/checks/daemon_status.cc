@@ -71,9 +71,10 @@ Asked ask_chronyd(const DaemonStatus& command) {
 
 Asked ask_timesyncd() {
   // Loaded for this run alone, as rtc-drift loads it.
-  Library libsystemd = open_library(kLibsystemd);
-  SdBus sd = sd_bus_functions(
-      [&](const char* name) { return library_symbol(libsystemd, name); });
+  Library libsystemd = value_or_fail(open_library(kLibsystemd));
+  SdBus sd = sd_bus_functions([&](const char* name) {
+    return value_or_fail(library_symbol(libsystemd, name));
+  });
   auto deadline = std::chrono::steady_clock::now() + kBusExchangeLimit;
   Bus bus(nullptr, CloseBus{&sd});
   if (int r = open_system_bus(sd, deadline, &bus); r < 0) {

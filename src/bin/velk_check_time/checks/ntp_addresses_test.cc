@@ -16,7 +16,7 @@ AddressResult address(const char* text, std::vector<SyncResult> samples,
                       std::optional<SntpFailure> failure = std::nullopt) {
   return AddressResult{
       asio::ip::udp::endpoint(asio::ip::make_address(text), 123),
-      std::move(samples), std::move(failure)};
+      std::move(samples), std::move(failure), std::nullopt};
 }
 
 SyncResult sample(double offset, int32_t delay_us, uint8_t stratum) {

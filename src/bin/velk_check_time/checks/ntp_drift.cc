@@ -13,6 +13,8 @@
 #include "checks/report.h"
 #include "checks/server_rating.h"
 #include "error/error.h"
+#include "nts/authenticated_exchange.h"
+#include "nts/gnutls.h"
 #include "sntp/outcome.h"
 #include "sntp/query.h"
 #include "time/date_time.h"
@@ -26,7 +28,7 @@ namespace {
 // certificate's rating, line and value.
 void report_sample(const NTPDrift& command, const Thresholds& thresholds,
                    const SyncResult& ntp_result,
-                   const std::optional<NtsSyncResult>& nts = std::nullopt,
+                   const std::optional<NtsSample>& nts = std::nullopt,
                    std::vector<std::string> addresses = {},
                    std::vector<Perfdatum> more_perfdata = {}) {
   const SignedDuration clock_offset =
@@ -101,11 +103,16 @@ asio::awaitable<void> ntp_drift(NTPDrift command) {
   query.first_datagram_decides = single && !command.nts;
 
   std::vector<AddressResult> addresses;
-  std::optional<NtsSyncResult> nts;
+  std::optional<NtsSample> nts;
   int samples = query.samples;
   if (command.nts) {
-    // The one server the key exchange named, a cookie for each sample.
-    NtsQueryResult result = co_await nts_exchange(command, query);
+    // Only here: a run without --nts never loads the library. The one
+    // server the key exchange named, a cookie for each sample.
+    const GnuTls tls = load_gnutls();
+    KeSettings ke;
+    ke.ca_file = command.nts_ca_file;
+    NtsQueryResult result = co_await nts_query(
+        tls, std::move(ke), SntpSettings{}, command.ntp_server, query);
     addresses = std::move(result.addresses);
     samples = result.samples;
     nts = std::move(result.shown);

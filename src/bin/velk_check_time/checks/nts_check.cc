@@ -7,8 +7,6 @@
 #include <fmt/format.h>
 
 #include "checks/peer_text.h"
-#include "error/error.h"
-#include "nts/gnutls.h"
 
 namespace velk {
 namespace {
@@ -27,21 +25,7 @@ std::string whole_seconds_text(int64_t unix_seconds) {
   return text;
 }
 
-KeSettings ke_settings(const NTPDrift& command) {
-  KeSettings ke;
-  ke.ca_file = command.nts_ca_file;
-  return ke;
-}
-
 }  // namespace
-
-asio::awaitable<NtsQueryResult> nts_exchange(const NTPDrift& command,
-                                             QuerySettings query) {
-  // Only here: a run without --nts never loads the library.
-  const GnuTls tls = load_gnutls();
-  co_return co_await nts_query(tls, ke_settings(command), SntpSettings{},
-                               command.ntp_server, query);
-}
 
 std::string time_left_text(int64_t seconds) {
   const uint64_t s = seconds < 0 ? 0 : static_cast<uint64_t>(seconds);
@@ -55,7 +39,7 @@ std::string time_left_text(int64_t seconds) {
   return format_uptime(s / unit * unit);
 }
 
-NtsReport nts_report(const NtsSyncResult& nts, Status status,
+NtsReport nts_report(const NtsSample& nts, Status status,
                      const Thresholds& thresholds,
                      std::optional<SignedDuration> warning,
                      const DateTime& now) {

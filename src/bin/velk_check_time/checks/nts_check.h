@@ -1,14 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
-// ntp-drift --nts: the authenticated exchange, and what the report adds for
-// it: the NTS detail line, the certificate's rating and its performance value.
+// What ntp-drift --nts adds to the report: the NTS detail line, the
+// certificate's rating and its performance value.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <asio/awaitable.hpp>
 
 #include "checks/perfdata.h"
 #include "checks/report.h"
@@ -18,12 +16,6 @@
 #include "time/duration.h"
 
 namespace velk {
-
-/// Loads GnuTLS and runs the key exchange and the authenticated query with
-/// `command.ntp_server` as `query` says. Throws Error (ModuleLoadError,
-/// NTSKeyExchangeError, SNTPError).
-asio::awaitable<NtsQueryResult> nts_exchange(const NTPDrift& command,
-                                             QuerySettings query);
 
 /// What the NTS run adds to the report.
 struct NtsReport {
@@ -35,7 +27,7 @@ struct NtsReport {
 
 /// Rates the certificate's time left at `now` against `warning`: an OK
 /// `status` becomes a WARNING when the certificate ends within it.
-NtsReport nts_report(const NtsSyncResult& nts, Status status,
+NtsReport nts_report(const NtsSample& nts, Status status,
                      const Thresholds& thresholds,
                      std::optional<SignedDuration> warning,
                      const DateTime& now);

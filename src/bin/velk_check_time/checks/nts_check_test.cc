@@ -11,8 +11,8 @@ namespace {
 // 2027-03-01 12:00:00 UTC.
 constexpr int64_t kNotAfter = 1'803'902'400;
 
-NtsSyncResult authenticated() {
-  NtsSyncResult r;
+NtsSample authenticated() {
+  NtsSample r;
   r.ke_server = "ntp1.example.org:4460";
   r.aead = "AEAD_AES_SIV_CMAC_256";
   r.certificate_expiry = kNotAfter;

@@ -11,9 +11,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "checks/child_output.h"
 #include "error/error.h"
 #include "error/error_of.h"
+#include "helpers/child_output.h"
 
 namespace velk {
 namespace {

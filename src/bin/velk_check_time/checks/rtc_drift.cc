@@ -68,9 +68,10 @@ asio::awaitable<void> rtc_drift(RTCDrift command) {
                                               command.critical_threshold);
 
   // Loaded for this run alone; the other subcommands never map it.
-  Library libsystemd = open_library(kLibsystemd);
-  SdBus sd = sd_bus_functions(
-      [&](const char* name) { return library_symbol(libsystemd, name); });
+  Library libsystemd = value_or_fail(open_library(kLibsystemd));
+  SdBus sd = sd_bus_functions([&](const char* name) {
+    return value_or_fail(library_symbol(libsystemd, name));
+  });
   // One deadline for the whole exchange: connect, subscription and reads.
   auto deadline = std::chrono::steady_clock::now() + kBusExchangeLimit;
   Bus system_bus = connect_system_bus(sd, deadline);

@@ -11,7 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "checks/child_output.h"
+#include "helpers/child_output.h"
 
 namespace velk {
 namespace {

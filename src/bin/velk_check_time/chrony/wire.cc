@@ -2,8 +2,11 @@
 #include "chrony/wire.h"
 
 #include <limits>
+#include <span>
 
 #include <fmt/format.h>
+
+#include "posix/address_text.h"
 
 namespace velk::chrony {
 namespace {
@@ -84,40 +87,11 @@ uint16_t reply_code(Command command) {
 size_t reply_length(Command command) { return kReplyHeader + data_length(command); }
 
 std::string address_text(const Address& address) {
-  const auto& b = address.bytes;
-  auto dotted = [&](size_t at) {
-    return fmt::format("{}.{}.{}.{}", b[at], b[at + 1], b[at + 2], b[at + 3]);
-  };
-  if (address.family == kFamilyInet4) return dotted(0);
-  if (address.family != kFamilyInet6) return {};
-  // As inet_ntop writes it: the first longest run of two or more zero words
-  // as "::", the words in lower-case hex, an IPv4-compatible or -mapped
-  // address with its last 32 bits dotted.
-  unsigned words[8];
-  for (size_t i = 0; i < 8; ++i) words[i] = b[2 * i] << 8 | b[2 * i + 1];
-  int best = -1, best_length = 0;
-  for (int i = 0; i < 8;) {
-    int j = i;
-    while (j < 8 && words[j] == 0) ++j;
-    if (j - i > best_length && j - i >= 2) best = i, best_length = j - i;
-    i = j == i ? i + 1 : j;
+  if (address.family == kFamilyInet4) {
+    return ipv4_text(std::span(address.bytes).first<4>());
   }
-  std::string out;
-  for (int i = 0; i < 8; ++i) {
-    if (i == best) {
-      out += "::";
-      i += best_length - 1;
-      continue;
-    }
-    if (!out.empty() && out.back() != ':') out += ':';
-    if (i == 6 && best == 0 &&
-        (best_length == 6 || (best_length == 5 && words[5] == 0xffff))) {
-      out += dotted(12);
-      break;
-    }
-    out += fmt::format("{:x}", words[i]);
-  }
-  return out;
+  if (address.family == kFamilyInet6) return ipv6_text(address.bytes);
+  return {};
 }
 
 std::string ref_id_text(uint32_t ref_id) {

@@ -10,6 +10,7 @@
 #include <utility>
 #include <variant>
 
+#include "dlopen/module_failure.h"
 #include "posix/error_number.h"
 
 namespace velk {
@@ -63,12 +64,8 @@ struct FormatFailure {
   std::string text;
 };
 
-/// A shared library that could not be loaded, or lacks a symbol: its soname
-/// and the loader's reason.
-struct ModuleFailure {
-  std::string soname;
-  std::string reason;
-};
+// ModuleFailure, a library that could not be loaded or lacks a symbol,
+// comes from dlopen/.
 
 /// A failed NTS key exchange: the TLS library's text, the certificate's
 /// verification failure, the server's error or a missing record.
@@ -184,6 +181,19 @@ struct Error {
   Error(const Error&) = delete;
   Error& operator=(const Error&) = delete;
 };
+
+/// Throws `cause` as an Error, where the failure happens.
+template <typename Cause>
+[[noreturn]] void fail(Cause cause) {
+  throw Error(std::move(cause));
+}
+
+/// The value `result` holds, or its failure thrown as an Error.
+template <typename T, typename Cause>
+T value_or_fail(std::variant<T, Cause> result) {
+  if (Cause* cause = std::get_if<Cause>(&result)) fail(std::move(*cause));
+  return std::get<T>(std::move(result));
+}
 
 /// The display form: the kind's prefix followed by the cause's text.
 std::string message(const Error& error);

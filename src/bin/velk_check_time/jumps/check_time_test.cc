@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "error/error.h"
-#include "jumps/rtc_model.h"
-#include "time/test_times.h"
+#include "helpers/rtc_model.h"
+#include "helpers/test_times.h"
 
 namespace velk {
 namespace {

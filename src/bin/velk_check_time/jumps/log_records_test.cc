@@ -14,11 +14,11 @@
 #include <gtest/gtest.h>
 
 #include "error/error.h"
+#include "helpers/rtc_model.h"
+#include "helpers/test_times.h"
 #include "jumps/check_time.h"
 #include "jumps/report.h"
-#include "jumps/rtc_model.h"
 #include "jumps/search.h"
-#include "time/test_times.h"
 #include "log/facility.h"
 
 namespace velk {

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "error/error.h"
-#include "time/test_times.h"
+#include "helpers/test_files.h"
+#include "helpers/test_times.h"
 #include "log/facility.h"
-#include "log/test_files.h"
 
 namespace velk {
 namespace {

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "time/test_times.h"
+#include "helpers/test_times.h"
 
 namespace velk {
 namespace {

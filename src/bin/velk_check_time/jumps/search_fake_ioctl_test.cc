@@ -11,11 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include "helpers/test_files.h"
+#include "helpers/test_times.h"
 #include "jumps/check_time.h"
 #include "jumps/search.h"
-#include "time/test_times.h"
 #include "log/panic.h"
-#include "log/test_files.h"
 #include "output/output.h"
 #include "rtc/hw_clock_dev.h"
 #include "rtc_time/rtc_time_wrapper.h"
@@ -89,7 +89,8 @@ std::vector<std::string> ioctl_panic(int result) {
   return {
       "ERROR panic: thread 'main' panicked at 'assertion `left == right` "
       "failed",
-      "  left: " + std::to_string(result), " right: 0': rtc/hw_clock_dev.cc:N"};
+      "  left: " + std::to_string(result),
+      " right: 0': src/lib/rtc/hw_clock_dev.cc:N"};
 }
 
 std::vector<std::string> joined(std::vector<std::string> a,

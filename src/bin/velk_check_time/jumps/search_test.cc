@@ -15,10 +15,10 @@
 #include <gtest/gtest.h>
 
 #include "error/error.h"
+#include "helpers/rtc_model.h"
+#include "helpers/test_times.h"
 #include "jumps/bucketize.h"
-#include "jumps/rtc_model.h"
 #include "jumps/signals.h"
-#include "time/test_times.h"
 
 namespace velk {
 namespace {

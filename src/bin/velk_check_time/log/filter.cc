@@ -19,9 +19,10 @@ constexpr size_t kMaxPatternLength = 256;
 // regex_cost: a few MB and milliseconds at most, whatever the variable holds.
 constexpr uint64_t kPatternBudget = 20'000;
 
-[[noreturn]] void fail(std::string_view directive, std::string_view reason) {
-  throw Error(FilterParseError{
-      fmt::format("invalid filter directive '{}': {}", directive, reason)});
+FilterParseError invalid_directive(std::string_view directive,
+                                   std::string_view reason) {
+  return FilterParseError{
+      fmt::format("invalid filter directive '{}': {}", directive, reason)};
 }
 
 bool is_word(char c) {
@@ -101,32 +102,37 @@ FieldMatch parse_field(std::string_view directive, std::string_view text,
   size_t eq = text.find('=');
   std::string_view name = text.substr(0, eq);
   if (name.empty() || !all_of(name, field_char)) {
-    fail(directive, fmt::format("invalid field name '{}' in field selector "
-                                "(letters, digits, '_' and '.')",
-                                name));
+    fail(invalid_directive(
+        directive, fmt::format("invalid field name '{}' in field selector "
+                               "(letters, digits, '_' and '.')",
+                               name)));
   }
   FieldMatch field{std::string(name), std::nullopt, {}};
   if (eq == std::string_view::npos) return field;
   std::string_view pattern = text.substr(eq + 1);
   if (pattern.empty()) {
-    fail(directive,
-         fmt::format("missing value after '=' for field '{}'", name));
+    fail(invalid_directive(
+        directive,
+        fmt::format("missing value after '=' for field '{}'", name)));
   }
   if (pattern.size() > kMaxPatternLength) {
-    fail(directive, fmt::format("value for field '{}' is longer than {} bytes",
-                                name, kMaxPatternLength));
+    fail(invalid_directive(
+        directive, fmt::format("value for field '{}' is longer than {} bytes",
+                               name, kMaxPatternLength)));
   }
   RegexCost cost = regex_cost(pattern, budget + 1);
   if (cost.states > budget) {
-    fail(directive, fmt::format("value for field '{}' takes the field patterns "
-                                "of the filter over {} regex states",
-                                name, kPatternBudget));
+    fail(invalid_directive(
+        directive, fmt::format("value for field '{}' takes the field patterns "
+                               "of the filter over {} regex states",
+                               name, kPatternBudget)));
   }
   budget -= cost.states;
   auto invalid = [&](std::string_view reason) {
-    fail(directive, fmt::format("invalid regular expression '{}' for field "
-                                "'{}': {}",
-                                pattern, name, reason));
+    fail(invalid_directive(
+        directive, fmt::format("invalid regular expression '{}' for field "
+                               "'{}': {}",
+                               pattern, name, reason)));
   };
   // libstdc++'s own text for a back-reference beyond the groups.
   if (cost.backref_beyond_groups) {
@@ -147,23 +153,27 @@ void parse_span_selector(std::string_view directive, std::string_view text,
   size_t brace = text.find('{');
   std::string_view name = text.substr(0, brace);
   if (!all_of(name, span_char)) {
-    fail(directive, fmt::format("invalid span name '{}' (letters, digits, "
-                                "'_', ':', '-' and '.')",
-                                name));
+    fail(invalid_directive(
+        directive, fmt::format("invalid span name '{}' (letters, digits, "
+                               "'_', ':', '-' and '.')",
+                               name)));
   }
   if (!name.empty()) out.span = std::string(name);
   if (brace == std::string_view::npos) {
-    if (name.empty()) fail(directive, "empty span selector '[]'");
+    if (name.empty())
+      fail(invalid_directive(directive, "empty span selector '[]'"));
     return;
   }
   std::string_view rest = text.substr(brace);
   if (closing_bracket(rest, 0) != rest.size() - 1 || rest.back() != '}') {
-    fail(directive,
-         "field selectors must be one '{...}' at the end of the "
-         "span selector");
+    fail(invalid_directive(
+        directive,
+        "field selectors must be one '{...}' at the end of the "
+        "span selector"));
   }
   std::string_view fields = rest.substr(1, rest.size() - 2);
-  if (trim(fields).empty()) fail(directive, "empty field selector '{}'");
+  if (trim(fields).empty())
+    fail(invalid_directive(directive, "empty field selector '{}'"));
   for (std::string_view field : split_top_level(fields)) {
     out.fields.push_back(parse_field(directive, trim(field), budget));
   }
@@ -171,11 +181,13 @@ void parse_span_selector(std::string_view directive, std::string_view text,
 
 LevelFilter parse_level_or_fail(std::string_view directive,
                                 std::string_view text) {
-  if (text.empty()) fail(directive, "missing level after '='");
+  if (text.empty())
+    fail(invalid_directive(directive, "missing level after '='"));
   if (auto level = parse_level(text)) return *level;
-  fail(directive, fmt::format("unknown level '{}' (expected off, error, warn, "
-                              "info, debug, trace or 0 to 5)",
-                              text));
+  fail(invalid_directive(
+      directive, fmt::format("unknown level '{}' (expected off, error, warn, "
+                             "info, debug, trace or 0 to 5)",
+                             text)));
 }
 
 Directive parse_directive(std::string_view d, uint64_t& budget) {
@@ -186,13 +198,15 @@ Directive parse_directive(std::string_view d, uint64_t& budget) {
   bool has_selector = i < d.size() && d[i] == '[';
   if (has_selector) {
     size_t close = closing_bracket(d, i);
-    if (close == std::string_view::npos) fail(d, "unclosed span selector '['");
+    if (close == std::string_view::npos)
+      fail(invalid_directive(d, "unclosed span selector '['"));
     parse_span_selector(d, d.substr(i + 1, close - i - 1), out, budget);
     i = close + 1;
   }
   bool has_level = i < d.size();
   if (has_level && d[i] != '=') {
-    fail(d, "expected '=' and a level after the span selector");
+    fail(invalid_directive(d,
+                           "expected '=' and a level after the span selector"));
   }
   if (!has_selector && !has_level) {
     if (auto level = parse_level(target)) {
@@ -202,13 +216,14 @@ Directive parse_directive(std::string_view d, uint64_t& budget) {
   }
   if (!target.empty()) {
     if (!all_of(target, target_char)) {
-      fail(d, fmt::format("invalid target '{}' (letters, digits, '_', ':' and "
-                          "'-')",
-                          target));
+      fail(invalid_directive(
+          d, fmt::format("invalid target '{}' (letters, digits, '_', ':' and "
+                         "'-')",
+                         target)));
     }
     out.target = std::string(target);
   } else if (!has_selector) {
-    fail(d, "missing target before '='");
+    fail(invalid_directive(d, "missing target before '='"));
   }
   if (has_level) out.level = parse_level_or_fail(d, d.substr(i + 1));
   return out;

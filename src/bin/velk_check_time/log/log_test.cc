@@ -13,8 +13,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "helpers/test_files.h"
 #include "log/facility.h"
-#include "log/test_files.h"
 #include "output/output.h"
 
 namespace velk::log {

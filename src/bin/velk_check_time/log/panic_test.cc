@@ -12,9 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include "helpers/test_files.h"
 #include "log/facility.h"
 #include "log/log.h"
-#include "log/test_files.h"
 
 namespace velk {
 namespace {

@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "error/error.h"
+#include "helpers/test_files.h"
 #include "log/panic.h"
-#include "log/test_files.h"
 
 namespace velk::log {
 namespace {

@@ -7,8 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "error/error.h"
+#include "helpers/test_bytes.h"
 #include "nts/gnutls.h"
-#include "nts/test_bytes.h"
 
 namespace velk {
 namespace {
@@ -73,14 +74,18 @@ const Vector kVectors[] = {
 class Reference {
  public:
   explicit Reference(const GnuTls& tls)
-      : hmac_fast_(library_function<decltype(&::gnutls_hmac_fast)>(
-            tls.library, "gnutls_hmac_fast")),
-        cipher_init_(library_function<decltype(&::gnutls_cipher_init)>(
-            tls.library, "gnutls_cipher_init")),
-        cipher_encrypt2_(library_function<decltype(&::gnutls_cipher_encrypt2)>(
-            tls.library, "gnutls_cipher_encrypt2")),
-        cipher_deinit_(library_function<decltype(&::gnutls_cipher_deinit)>(
-            tls.library, "gnutls_cipher_deinit")) {}
+      : hmac_fast_(
+            value_or_fail(library_function<decltype(&::gnutls_hmac_fast)>(
+                tls.library, "gnutls_hmac_fast"))),
+        cipher_init_(
+            value_or_fail(library_function<decltype(&::gnutls_cipher_init)>(
+                tls.library, "gnutls_cipher_init"))),
+        cipher_encrypt2_(
+            value_or_fail(library_function<decltype(&::gnutls_cipher_encrypt2)>(
+                tls.library, "gnutls_cipher_encrypt2"))),
+        cipher_deinit_(
+            value_or_fail(library_function<decltype(&::gnutls_cipher_deinit)>(
+                tls.library, "gnutls_cipher_deinit"))) {}
 
   // SIV-encrypt of RFC 5297, section 2.6.
   Bytes seal(const Bytes& key, const std::vector<Bytes>& strings,

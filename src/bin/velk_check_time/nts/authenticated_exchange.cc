@@ -124,8 +124,8 @@ Verdict judge_nts(const NtsRequests& r, std::span<const SentRequest> sent,
 }
 
 // The NTS detail's facts of a key exchange.
-NtsSyncResult ke_facts(const KeOutcome& ke) {
-  NtsSyncResult result;
+NtsSample ke_facts(const KeOutcome& ke) {
+  NtsSample result;
   result.ke_server = complete_server_address(ke.host, ke.port);
   result.aead = kAeadAesSivCmac256Name;
   result.certificate_expiry = ke.certificate_expiry;

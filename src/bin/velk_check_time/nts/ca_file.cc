@@ -14,16 +14,16 @@
 namespace velk {
 namespace {
 
-[[noreturn]] void refuse(const std::string& path, std::string why) {
-  throw Error(NtsKeFailure{path + ": " + std::move(why)});
+NtsKeFailure unreadable(const std::string& path, std::string why) {
+  return NtsKeFailure{path + ": " + std::move(why)};
 }
 
 [[noreturn]] void refuse_errno(const std::string& path) {
-  refuse(path, io_error_text(last_os_error()));
+  fail(unreadable(path, io_error_text(last_os_error())));
 }
 
 [[noreturn]] void too_large(const std::string& path) {
-  refuse(path, "larger than 16 MiB");
+  fail(unreadable(path, "larger than 16 MiB"));
 }
 
 }  // namespace
@@ -38,7 +38,7 @@ std::string read_ca_file(const std::string& path,
   if (fd.get() < 0) refuse_errno(path);
   struct stat status {};
   if (::fstat(fd.get(), &status) != 0) refuse_errno(path);
-  if (!S_ISREG(status.st_mode)) refuse(path, "not a regular file");
+  if (!S_ISREG(status.st_mode)) fail(unreadable(path, "not a regular file"));
   if (static_cast<uint64_t>(status.st_size) > kMaxCaFileSize) {
     too_large(path);
   }
@@ -48,7 +48,7 @@ std::string read_ca_file(const std::string& path,
   size_t filled = 0;
   for (;;) {
     if (std::chrono::steady_clock::now() >= deadline) {
-      refuse(path, "not read in time");
+      fail(unreadable(path, "not read in time"));
     }
     if (filled == bytes.size()) {
       if (filled > kMaxCaFileSize) too_large(path);

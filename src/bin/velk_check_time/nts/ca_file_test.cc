@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "error/error_of.h"
+#include "helpers/test_files.h"
 
 namespace velk {
 namespace {
@@ -23,17 +24,8 @@ const std::string kPrefix = "error on NTS key exchange: ";
 
 // A fresh directory, removed with its contents at the end.
 struct Scratch {
-  std::string dir;
-  Scratch() {
-    std::string name =
-        (std::filesystem::temp_directory_path() / "velk_ca_test.XXXXXX")
-            .string();
-    if (::mkdtemp(name.data()) != nullptr) dir = name;
-  }
-  ~Scratch() {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
-  }
+  log::testing::TempDir temp;
+  const std::string& dir = temp.path;
   std::string file(const std::string& name, const std::string& bytes) const {
     const std::string path = dir + "/" + name;
     std::ofstream(path, std::ios::binary) << bytes;

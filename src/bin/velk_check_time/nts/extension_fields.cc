@@ -15,12 +15,9 @@ constexpr size_t kFieldHeader = 4;
 // RFC 7822: no extension field is shorter, with or without a MAC after it.
 constexpr size_t kMinFieldLength = 16;
 
-[[noreturn]] void refuse(const char* text) {
-  throw Error(SntpFailure{SntpFailure::Kind::Protocol, text});
-}
-
 [[noreturn]] void invalid_field() {
-  refuse("Server reply contains invalid extension field");
+  fail(SntpFailure{SntpFailure::Kind::Protocol,
+                   "Server reply contains invalid extension field"});
 }
 
 size_t padded(size_t n) { return (n + 3) / 4 * 4; }
@@ -90,7 +87,7 @@ ReplyFields parse_reply_fields(std::span<const uint8_t> datagram) {
     const Field field = next_field(datagram, at);
     if (field.type == kUniqueIdentifierField) {
       if (!result.unique_id.empty()) {
-        refuse(kInvalidUniqueIdText);
+        fail(SntpFailure{SntpFailure::Kind::Protocol, kInvalidUniqueIdText});
       }
       result.unique_id = field.body;
     } else if (field.type == kNtsAuthenticatorField) {
@@ -117,12 +114,12 @@ void check_reply_fields(const ReplyFields& fields, const UniqueId& unique_id) {
   if (fields.ciphertext.empty()) refuse_unauthenticated_reply();
   if (!std::equal(fields.unique_id.begin(), fields.unique_id.end(),
                   unique_id.begin(), unique_id.end())) {
-    refuse(kInvalidUniqueIdText);
+    fail(SntpFailure{SntpFailure::Kind::Protocol, kInvalidUniqueIdText});
   }
 }
 
 void refuse_unauthenticated_reply() {
-  refuse(kUnauthenticatedReplyText);
+  fail(SntpFailure{SntpFailure::Kind::Protocol, kUnauthenticatedReplyText});
 }
 
 std::vector<std::vector<uint8_t>> cookies_of(

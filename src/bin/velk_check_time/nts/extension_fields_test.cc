@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "error/error_of.h"
-#include "nts/test_bytes.h"
+#include "helpers/test_bytes.h"
 
 namespace velk {
 namespace {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "dlopen/note.h"
+#include "error/error.h"
 
 namespace velk {
 
@@ -13,10 +14,10 @@ VELK_DLOPEN_NOTE(gnutls, "libgnutls.so.30", "nts",
                  "recommended");
 
 GnuTls load_gnutls() {
-  GnuTls tls{open_library(kGnuTlsSoname)};
-#define VELK_GNUTLS_LOOKUP(name)                                   \
-  tls.name = library_function<decltype(&::gnutls_##name)>(tls.library, \
-                                                          "gnutls_" #name);
+  GnuTls tls{value_or_fail(open_library(kGnuTlsSoname))};
+#define VELK_GNUTLS_LOOKUP(name)                                         \
+  tls.name = value_or_fail(library_function<decltype(&::gnutls_##name)>( \
+      tls.library, "gnutls_" #name));
   VELK_GNUTLS_FUNCTIONS(VELK_GNUTLS_LOOKUP)
 #undef VELK_GNUTLS_LOOKUP
   return tls;

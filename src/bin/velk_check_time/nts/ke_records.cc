@@ -17,8 +17,25 @@ constexpr size_t kRecordHeader = 4;
 // A host name of the DNS, as the NTPv4 Server record carries it.
 constexpr size_t kMaxServerName = 255;
 
-[[noreturn]] void refuse(std::string text) {
-  throw Error(NtsKeFailure{std::move(text)});
+// One record of a response: its type without the critical bit, and its body.
+struct Record {
+  uint16_t type;
+  bool critical;
+  std::span<const uint8_t> body;
+};
+
+// The whole record at `at`, which moves past it, or none when the bytes end
+// before it does.
+std::optional<Record> next_record(std::span<const uint8_t> bytes, size_t& at) {
+  if (bytes.size() - at < kRecordHeader) return std::nullopt;
+  const uint16_t word = read_u16(bytes, at);
+  const size_t length = read_u16(bytes, at + 2);
+  if (bytes.size() - at - kRecordHeader < length) return std::nullopt;
+  const std::span<const uint8_t> body =
+      bytes.subspan(at + kRecordHeader, length);
+  at += kRecordHeader + length;
+  return Record{static_cast<uint16_t>(word & ~kCritical),
+                (word & kCritical) != 0, body};
 }
 
 void put_record(std::vector<uint8_t>& out, uint16_t type, bool critical,
@@ -52,17 +69,18 @@ std::string_view record_name(KeRecordType type) {
 }
 
 [[noreturn]] void malformed(KeRecordType type) {
-  refuse(fmt::format("the server sent a malformed {} record",
-                     record_name(type)));
+  fail(NtsKeFailure{
+      fmt::format("the server sent a malformed {} record", record_name(type))});
 }
 
 [[noreturn]] void missing(KeRecordType type) {
-  refuse(fmt::format("the server sent no {} record", record_name(type)));
+  fail(NtsKeFailure{
+      fmt::format("the server sent no {} record", record_name(type))});
 }
 
 [[noreturn]] void repeated(KeRecordType type) {
-  refuse(fmt::format("the server sent more than one {} record",
-                     record_name(type)));
+  fail(NtsKeFailure{fmt::format("the server sent more than one {} record",
+                                record_name(type))});
 }
 
 uint16_t single_u16(KeRecordType type, std::span<const uint8_t> body) {
@@ -119,12 +137,10 @@ std::vector<uint8_t> ke_request() {
 
 std::optional<size_t> ke_response_length(std::span<const uint8_t> bytes) {
   size_t at = 0;
-  while (bytes.size() - at >= kRecordHeader) {
-    const uint16_t type = read_u16(bytes, at) & ~kCritical;
-    const size_t length = read_u16(bytes, at + 2);
-    if (bytes.size() - at - kRecordHeader < length) return std::nullopt;
-    at += kRecordHeader + length;
-    if (type == static_cast<uint16_t>(KeRecordType::EndOfMessage)) return at;
+  while (const std::optional<Record> record = next_record(bytes, at)) {
+    if (record->type == static_cast<uint16_t>(KeRecordType::EndOfMessage)) {
+      return at;
+    }
   }
   return std::nullopt;
 }
@@ -148,22 +164,15 @@ KeResponse parse_ke_response(std::span<const uint8_t> bytes) {
   bool ended = false;
   size_t at = 0;
   while (!ended) {
-    if (bytes.size() - at < kRecordHeader) missing(KeRecordType::EndOfMessage);
-    const uint16_t word = read_u16(bytes, at);
-    const size_t length = read_u16(bytes, at + 2);
-    if (bytes.size() - at - kRecordHeader < length) {
-      missing(KeRecordType::EndOfMessage);
-    }
-    const std::span<const uint8_t> body =
-        bytes.subspan(at + kRecordHeader, length);
-    at += kRecordHeader + length;
-    const bool critical = (word & kCritical) != 0;
-    const uint16_t number = word & ~kCritical;
+    const std::optional<Record> record = next_record(bytes, at);
+    if (!record) missing(KeRecordType::EndOfMessage);
+    const std::span<const uint8_t> body = record->body;
+    const uint16_t number = record->type;
     if (number > static_cast<uint16_t>(KeRecordType::NtpPort)) {
-      if (critical) {
-        refuse(fmt::format(
+      if (record->critical) {
+        fail(NtsKeFailure{fmt::format(
             "the server sent an unrecognized critical record of type {}",
-            number));
+            number)});
       }
       continue;
     }
@@ -179,36 +188,36 @@ KeResponse parse_ke_response(std::span<const uint8_t> bytes) {
         // The server names the one protocol it chose of those offered.
         response.next_protocol = single_u16(type, body);
         if (response.next_protocol != kNextProtocolNtpV4) {
-          refuse(fmt::format(
+          fail(NtsKeFailure{fmt::format(
               "the server negotiated next protocol {} instead of NTPv4",
-              response.next_protocol));
+              response.next_protocol)});
         }
         break;
       case KeRecordType::Error: {
         const uint16_t code = single_u16(type, body);
-        refuse(fmt::format("the server reported error {} ({})", code,
-                           ke_error_code_text(code)));
+        fail(NtsKeFailure{fmt::format("the server reported error {} ({})", code,
+                                      ke_error_code_text(code))});
       }
       case KeRecordType::Warning:
-        refuse(fmt::format("the server sent warning {}",
-                           single_u16(type, body)));
+        fail(NtsKeFailure{
+            fmt::format("the server sent warning {}", single_u16(type, body))});
       case KeRecordType::Aead:
         if (have_aead) repeated(type);
         have_aead = true;
         response.aead = single_u16(type, body);
         if (response.aead != kAeadAesSivCmac256) {
-          refuse(fmt::format(
+          fail(NtsKeFailure{fmt::format(
               "the server negotiated AEAD algorithm {} instead of {}",
-              response.aead, kAeadAesSivCmac256Name));
+              response.aead, kAeadAesSivCmac256Name)});
         }
         break;
       case KeRecordType::NewCookie:
         if (body.empty()) malformed(type);
         if (body.size() > kMaxCookieSize) {
-          refuse(fmt::format(
+          fail(NtsKeFailure{fmt::format(
               "the server sent a cookie of {} bytes, longer than the {} bytes "
               "a request can carry",
-              body.size(), kMaxCookieSize));
+              body.size(), kMaxCookieSize)});
         }
         response.cookies.emplace_back(body.begin(), body.end());
         break;

@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "error/error_of.h"
+#include "helpers/test_bytes.h"
 #include "nts/extension_fields.h"
-#include "nts/test_bytes.h"
 
 namespace velk {
 namespace {

@@ -38,12 +38,8 @@ constexpr const char* kPriority = "NORMAL:-VERS-ALL:+VERS-TLS1.3";
 // A response is a few cookies; one this long is not a key exchange.
 constexpr size_t kMaxResponse = 65536;
 
-[[noreturn]] void refuse(std::string text) {
-  throw Error(NtsKeFailure{std::move(text)});
-}
-
 [[noreturn]] void timed_out() {
-  refuse("Timeout while waiting for server reply");
+  fail(NtsKeFailure{"Timeout while waiting for server reply"});
 }
 
 struct FreeCredentials {
@@ -78,7 +74,7 @@ asio::awaitable<void> wait_ready(tcp::socket& socket,
       socket.async_wait(type, asio::redirect_error(asio::use_awaitable, ec)) ||
       deadline.async_wait(asio::redirect_error(asio::use_awaitable, timer_ec)));
   if (outcome.index() == 1) timed_out();
-  if (ec) refuse(ec.message());
+  if (ec) fail(NtsKeFailure{ec.message()});
 }
 
 // Repeats a GnuTLS call on the non-blocking socket until it has done more
@@ -108,26 +104,29 @@ asio::awaitable<tcp::socket> connect(const HostPort& target,
     endpoints.emplace_back(*address, target.port);
   } else {
     // An empty name would make getaddrinfo fall back to the loopback address.
-    if (target.host.empty()) refuse(asio::error_code(asio::error::host_not_found).message());
+    if (target.host.empty()) {
+      fail(NtsKeFailure{
+          asio::error_code(asio::error::host_not_found).message()});
+    }
     // On a thread of its own, given up at the deadline: a resolver that
     // never answers cannot hold the run.
     const LookupOutcome found =
         co_await look_up(target.host, target.port, LookupFor::Tcp,
                          deadline.expiry());
     if (found.timed_out) timed_out();
-    if (found.error) refuse(found.error.message());
+    if (found.error) fail(NtsKeFailure{found.error.message()});
     for (const asio::ip::address& address : found.addresses) {
       endpoints.emplace_back(address, target.port);
     }
   }
-  if (endpoints.empty()) refuse("could not resolve to any address");
+  if (endpoints.empty()) fail(NtsKeFailure{"could not resolve to any address"});
   tcp::socket socket(executor);
   const auto connected = co_await (
       asio::async_connect(socket, endpoints,
                           asio::redirect_error(asio::use_awaitable, ec)) ||
       deadline.async_wait(asio::redirect_error(asio::use_awaitable, timer_ec)));
   if (connected.index() == 1) timed_out();
-  if (ec) refuse(ec.message());
+  if (ec) fail(NtsKeFailure{ec.message()});
   socket.non_blocking(true);
   co_return socket;
 }
@@ -150,17 +149,18 @@ std::string verification_failure(const GnuTls& tls, gnutls_session_t session) {
 int64_t certificate_expiry(const GnuTls& tls, gnutls_session_t session) {
   unsigned count = 0;
   const gnutls_datum_t* peers = tls.certificate_get_peers(session, &count);
-  if (peers == nullptr || count == 0) refuse("the server sent no certificate");
+  if (peers == nullptr || count == 0)
+    fail(NtsKeFailure{"the server sent no certificate"});
   gnutls_x509_crt_t raw = nullptr;
   if (const int ret = tls.x509_crt_init(&raw); ret < 0) {
-    refuse(library_text(tls, ret));
+    fail(NtsKeFailure{library_text(tls, ret)});
   }
   const Owned<gnutls_x509_crt_t, DeinitCertificate> certificate(
       raw, DeinitCertificate{&tls});
   if (const int ret =
           tls.x509_crt_import(certificate.get(), &peers[0], GNUTLS_X509_FMT_DER);
       ret < 0) {
-    refuse(library_text(tls, ret));
+    fail(NtsKeFailure{library_text(tls, ret)});
   }
   return tls.x509_crt_get_expiration_time(certificate.get());
 }
@@ -175,7 +175,7 @@ SivKey exported_key(const GnuTls& tls, gnutls_session_t session,
   const int ret = tls.prf_rfc5705(
       session, kExporterLabel.size(), kExporterLabel.data(), sizeof context,
       context, key.size(), reinterpret_cast<char*>(key.data()));
-  if (ret < 0) refuse("TLS exporter: " + library_text(tls, ret));
+  if (ret < 0) fail(NtsKeFailure{"TLS exporter: " + library_text(tls, ret)});
   return key;
 }
 
@@ -186,19 +186,19 @@ asio::awaitable<KeOutcome> exchange(const GnuTls& tls, KeSettings settings,
   std::variant<HostPort, std::string> split =
       host_port_of(complete_server_address(server, kNtsKePort));
   if (std::string* failed = std::get_if<std::string>(&split)) {
-    refuse(std::move(*failed));
+    fail(NtsKeFailure{std::move(*failed)});
   }
   const HostPort target = std::get<HostPort>(std::move(split));
   // Its zone is the key exchange's too, not the NTP request's.
   if (const std::optional<ZonedAddress> zoned = split_zone(target.host);
       zoned && interface_index(zoned->zone) == 0) {
-    refuse(unknown_zone_text(zoned->zone, target.host));
+    fail(NtsKeFailure{unknown_zone_text(zoned->zone, target.host)});
   }
 
   gnutls_certificate_credentials_t raw_credentials = nullptr;
   if (const int ret = tls.certificate_allocate_credentials(&raw_credentials);
       ret < 0) {
-    refuse(library_text(tls, ret));
+    fail(NtsKeFailure{library_text(tls, ret)});
   }
   const Owned<gnutls_certificate_credentials_t, FreeCredentials> credentials(
       raw_credentials, FreeCredentials{&tls});
@@ -214,20 +214,24 @@ asio::awaitable<KeOutcome> exchange(const GnuTls& tls, KeSettings settings,
                                                  GNUTLS_X509_FMT_PEM);
   }
   if (trusted < 0) {
-    refuse((settings.ca_file.empty() ? std::string("the system's trust store")
-                                     : settings.ca_file) +
-           ": " + library_text(tls, trusted));
+    fail(NtsKeFailure{(settings.ca_file.empty()
+                           ? std::string("the system's trust store")
+                           : settings.ca_file) +
+                      ": " + library_text(tls, trusted)});
   }
   // With no authority to trust, every certificate would be refused later.
   if (trusted == 0 && !settings.ca_file.empty()) {
-    refuse(settings.ca_file + ": no certificate in the file");
+    fail(NtsKeFailure{settings.ca_file + ": no certificate in the file"});
   }
 
   tcp::socket socket = co_await connect(target, deadline);
 
+  // Its sends pass MSG_NOSIGNAL: a server that resets the connection fails
+  // the exchange rather than raise SIGPIPE.
   gnutls_session_t raw_session = nullptr;
-  if (const int ret = tls.init(&raw_session, GNUTLS_CLIENT); ret < 0) {
-    refuse(library_text(tls, ret));
+  if (const int ret = tls.init(&raw_session, GNUTLS_CLIENT | GNUTLS_NO_SIGNAL);
+      ret < 0) {
+    fail(NtsKeFailure{library_text(tls, ret)});
   }
   const Owned<gnutls_session_t, DeinitSession> owned_session(
       raw_session, DeinitSession{&tls});
@@ -249,7 +253,7 @@ asio::awaitable<KeOutcome> exchange(const GnuTls& tls, KeSettings settings,
   if (ret >= 0) {
     ret = tls.alpn_set_protocols(session, &alpn, 1, GNUTLS_ALPN_MANDATORY);
   }
-  if (ret < 0) refuse(library_text(tls, ret));
+  if (ret < 0) fail(NtsKeFailure{library_text(tls, ret)});
   tls.session_set_verify_cert(session, target.host.c_str(), 0);
   tls.transport_set_int2(session, socket.native_handle(),
                          socket.native_handle());
@@ -257,14 +261,15 @@ asio::awaitable<KeOutcome> exchange(const GnuTls& tls, KeSettings settings,
   ret = co_await drive(tls, session, socket, deadline,
                        [&] { return tls.handshake(session); });
   if (ret == GNUTLS_E_CERTIFICATE_VERIFICATION_ERROR) {
-    refuse(verification_failure(tls, session));
+    fail(NtsKeFailure{verification_failure(tls, session)});
   }
-  if (ret < 0) refuse("TLS handshake failed: " + library_text(tls, ret));
+  if (ret < 0)
+    fail(NtsKeFailure{"TLS handshake failed: " + library_text(tls, ret)});
   gnutls_datum_t selected{};
   if (tls.alpn_get_selected_protocol(session, &selected) < 0 ||
       std::string_view(reinterpret_cast<const char*>(selected.data),
                        selected.size) != kAlpn) {
-    refuse("the server did not agree to ALPN protocol ntske/1");
+    fail(NtsKeFailure{"the server did not agree to ALPN protocol ntske/1"});
   }
   KeOutcome outcome;
   outcome.host = target.host;
@@ -277,7 +282,8 @@ asio::awaitable<KeOutcome> exchange(const GnuTls& tls, KeSettings settings,
       return static_cast<int>(tls.record_send(session, request.data() + sent,
                                               request.size() - sent));
     });
-    if (ret < 0) refuse("TLS send failed: " + library_text(tls, ret));
+    if (ret < 0)
+      fail(NtsKeFailure{"TLS send failed: " + library_text(tls, ret)});
     sent += static_cast<size_t>(ret);
   }
 
@@ -290,7 +296,8 @@ asio::awaitable<KeOutcome> exchange(const GnuTls& tls, KeSettings settings,
       return static_cast<int>(tls.record_recv(session, chunk, sizeof chunk));
     });
     if (ret == 0 || ret == GNUTLS_E_PREMATURE_TERMINATION) break;
-    if (ret < 0) refuse("TLS receive failed: " + library_text(tls, ret));
+    if (ret < 0)
+      fail(NtsKeFailure{"TLS receive failed: " + library_text(tls, ret)});
     received.insert(received.end(), chunk, chunk + ret);
   }
   outcome.response = parse_ke_response(received);

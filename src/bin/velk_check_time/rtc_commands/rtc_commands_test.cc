@@ -14,8 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "error/error.h"
+#include "helpers/test_times.h"
 #include "rtc/hw_clock_dev.h"
-#include "time/test_times.h"
 
 namespace {
 

@@ -21,12 +21,12 @@ namespace {
 
 using asio::ip::udp;
 
-[[noreturn]] void fail(const asio::error_code& ec) {
-  throw Error(SntpFailure{SntpFailure::Kind::Io, ec.message()});
+SntpFailure io_failure(std::string text) {
+  return SntpFailure{SntpFailure::Kind::Io, std::move(text)};
 }
 
-[[noreturn]] void fail(std::string text) {
-  throw Error(SntpFailure{SntpFailure::Kind::Io, std::move(text)});
+SntpFailure io_failure(const asio::error_code& ec) {
+  return io_failure(ec.message());
 }
 
 // The completed and split server text; `resolved` holds its address when
@@ -41,7 +41,7 @@ Target target_of(const SntpSettings& settings, const std::string& server) {
       split_host_port(complete_server_address(server, settings.default_port)),
       {}};
   // An empty name would make getaddrinfo fall back to the loopback address.
-  if (t.host_port.host.empty()) fail(asio::error::host_not_found);
+  if (t.host_port.host.empty()) fail(io_failure(asio::error::host_not_found));
   if (std::optional<asio::ip::address> address =
           numeric_address(t.host_port.host)) {
     // The resolver would start a thread of its own to be told the same.
@@ -59,8 +59,9 @@ asio::awaitable<std::vector<udp::endpoint>> resolve_server(
   if (!t.resolved.empty()) co_return std::move(t.resolved);
   const LookupOutcome found = co_await look_up(
       t.host_port.host, t.host_port.port, LookupFor::Udp, deadline);
-  if (found.timed_out) fail("Timeout while waiting for server reply");
-  if (found.error) fail(found.error);
+  if (found.timed_out)
+    fail(io_failure("Timeout while waiting for server reply"));
+  if (found.error) fail(io_failure(found.error));
   std::vector<udp::endpoint> resolved;
   for (const asio::ip::address& address : found.addresses) {
     resolved.emplace_back(address, t.host_port.port);
@@ -70,7 +71,7 @@ asio::awaitable<std::vector<udp::endpoint>> resolve_server(
 
 uint32_t zone_index(std::string_view zone, std::string_view host) {
   if (const uint32_t index = interface_index(zone)) return index;
-  fail(unknown_zone_text(zone, host));
+  fail(io_failure(unknown_zone_text(zone, host)));
 }
 
 std::optional<asio::ip::address> numeric_address(const std::string& host) {
@@ -110,21 +111,21 @@ udp::socket connect_first(const asio::any_io_executor& executor,
                           const SntpSettings& settings,
                           std::span<const udp::endpoint> candidates,
                           udp::endpoint* connected) {
-  if (candidates.empty()) fail("could not resolve to any address");
+  if (candidates.empty()) fail(io_failure("could not resolve to any address"));
   asio::error_code ec;
   for (const udp::endpoint& candidate : candidates) {
     const bool v4 = candidate.protocol() == udp::v4();
     udp::socket socket(executor);
     socket.open(candidate.protocol(), ec);
-    if (ec) fail(ec);
+    if (ec) fail(io_failure(ec));
     socket.bind(v4 ? settings.local_v4 : settings.local_v6, ec);
-    if (ec) fail(ec);
+    if (ec) fail(io_failure(ec));
     socket.connect(candidate, ec);
     if (ec) continue;
     if (connected != nullptr) *connected = candidate;
     return socket;
   }
-  fail(ec);
+  fail(io_failure(ec));
 }
 
 }  // namespace velk

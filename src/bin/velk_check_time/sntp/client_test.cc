@@ -18,10 +18,10 @@
 
 #include "error/error.h"
 #include "error/error_of.h"
+#include "helpers/test_replies.h"
 #include "sntp/outcome.h"
 #include "sntp/packet.h"
 #include "sntp/query.h"
-#include "sntp/test_replies.h"
 #include "time/date_time.h"
 
 namespace velk {

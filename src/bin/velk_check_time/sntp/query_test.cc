@@ -19,10 +19,10 @@
 
 #include "error/error.h"
 #include "error/error_of.h"
+#include "helpers/test_replies.h"
 #include "sntp/address_text.h"
 #include "sntp/outcome.h"
 #include "sntp/packet.h"
-#include "sntp/test_replies.h"
 #include "time/date_time.h"
 
 namespace velk {
@@ -306,8 +306,8 @@ TEST(QueryAddresses, AnAddressThatCannotConnectHasThatFailure) {
 
 TEST(QueryAddresses, RulesOfTheCallersOwn) {
   // The request and the judgement come from the rules: each sees which
-  // address it serves, the request its sample, the judgement the requests
-  // so far and the datagram.
+  // address it serves, the request its sample, the judgement every request
+  // sent to its address so far, whether each was answered, and the datagram.
   asio::io_context io;
   std::vector<std::unique_ptr<Peer>> peers;
   for (int i = 0; i < 2; ++i) {
@@ -316,13 +316,23 @@ TEST(QueryAddresses, RulesOfTheCallersOwn) {
           return now(request);  // an echo
         }));
   }
+  // Of each address, what the judgement saw of the requests, reply by reply:
+  // "<address>/<sample>" of each request, with "+" when answered.
+  std::vector<std::string> seen[2];
   ExchangeRules rules{
       [](size_t address, size_t sample) {
         return std::vector<uint8_t>{static_cast<uint8_t>(address),
                                     static_cast<uint8_t>(sample), 7, 7};
       },
-      [](size_t address, std::span<const SentRequest> sent,
-         std::span<const uint8_t> datagram, NtpTimestamp) -> Verdict {
+      [&seen](size_t address, std::span<const SentRequest> sent,
+              std::span<const uint8_t> datagram, NtpTimestamp) -> Verdict {
+        std::string requests;
+        for (const SentRequest& r : sent) {
+          requests += " " + std::to_string(r.datagram.at(0)) + "/" +
+                      std::to_string(r.datagram.at(1)) +
+                      (r.answered ? "+" : "");
+        }
+        seen[address].push_back(requests);
         if (datagram.size() != 4 || datagram[0] != address) return Discarded{};
         const size_t k = datagram[1];
         if (address == 1 && k == 1) {
@@ -336,6 +346,11 @@ TEST(QueryAddresses, RulesOfTheCallersOwn) {
       run_query(io, peers, {peers[0]->endpoint(), peers[1]->endpoint()},
                 every(3), milliseconds(3000), rules);
   ASSERT_EQ(run.error, "");
+  // One request at a time: each reply is judged with the requests before
+  // it answered and its own not yet.
+  EXPECT_EQ(seen[0],
+            (std::vector<std::string>{" 0/0", " 0/0+ 0/1", " 0/0+ 0/1+ 0/2"}));
+  EXPECT_EQ(seen[1], (std::vector<std::string>{" 1/0", " 1/0+ 1/1"}));
   // The second address's second reply is refused: that ends it.
   for (size_t a = 0; a < 2; ++a) {
     ASSERT_EQ(run.results[a].samples.size(), a == 0 ? 3u : 1u) << a;

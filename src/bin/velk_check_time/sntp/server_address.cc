@@ -19,10 +19,6 @@ bool is_address(int family, std::string_view text) {
   return ::inet_pton(family, s.c_str(), buffer) == 1;
 }
 
-[[noreturn]] void fail(std::string text) {
-  throw Error(SntpFailure{SntpFailure::Kind::Io, std::move(text)});
-}
-
 }  // namespace
 
 std::optional<ZonedAddress> split_zone(std::string_view text) {
@@ -98,7 +94,7 @@ std::variant<HostPort, std::string> host_port_of(std::string_view address) {
 HostPort split_host_port(std::string_view address) {
   std::variant<HostPort, std::string> split = host_port_of(address);
   if (std::string* failed = std::get_if<std::string>(&split)) {
-    fail(std::move(*failed));
+    fail(SntpFailure{SntpFailure::Kind::Io, std::move(*failed)});
   }
   return std::get<HostPort>(std::move(split));
 }

@@ -20,8 +20,8 @@
 #define VELK_DLOPEN_NOTE_TYPE UINT32_C(0x407c0c0a)
 
 /// The payload: one object in a JSON array.
-#define VELK_DLOPEN_NOTE_JSON(soname, feature, description, priority)      \
-  "[{\"soname\":[\"" soname "\"],\"feature\":\"" feature                   \
+#define VELK_DLOPEN_NOTE_JSON(soname, feature, description, priority) \
+  "[{\"soname\":[\"" soname "\"],\"feature\":\"" feature              \
   "\",\"description\":\"" description "\",\"priority\":\"" priority "\"}]"
 
 // "used" keeps the unreferenced variable in the object file. The assembler
@@ -29,16 +29,15 @@
 // section that is in no section group through --gc-sections: a static
 // variable at namespace scope is in none (one in an inline function or a
 // template would be, in a COMDAT group, and would be collected).
-#define VELK_DLOPEN_NOTE(variable, soname, feature, description, priority) \
-  __attribute__((used, section(".note.dlopen")))                           \
-  alignas(std::uint32_t) static const struct {                             \
-    std::uint32_t n_namesz, n_descsz, n_type;                              \
-    char name[sizeof(VELK_DLOPEN_NOTE_OWNER)];                             \
-    alignas(std::uint32_t) char json[sizeof(VELK_DLOPEN_NOTE_JSON(         \
-        soname, feature, description, priority))];                         \
-  } velk_dlopen_note_##variable = {                                        \
-      sizeof(VELK_DLOPEN_NOTE_OWNER),                                      \
+#define VELK_DLOPEN_NOTE(variable, soname, feature, description, priority)   \
+  __attribute__((used, section(".note.dlopen"))) alignas(                    \
+      std::uint32_t) static const struct {                                   \
+    std::uint32_t n_namesz, n_descsz, n_type;                                \
+    char name[sizeof(VELK_DLOPEN_NOTE_OWNER)];                               \
+    alignas(std::uint32_t) char json[sizeof(                                 \
+        VELK_DLOPEN_NOTE_JSON(soname, feature, description, priority))];     \
+  } velk_dlopen_note_##variable = {                                          \
+      sizeof(VELK_DLOPEN_NOTE_OWNER),                                        \
       sizeof(VELK_DLOPEN_NOTE_JSON(soname, feature, description, priority)), \
-      VELK_DLOPEN_NOTE_TYPE,                                               \
-      VELK_DLOPEN_NOTE_OWNER,                                              \
+      VELK_DLOPEN_NOTE_TYPE, VELK_DLOPEN_NOTE_OWNER,                         \
       VELK_DLOPEN_NOTE_JSON(soname, feature, description, priority)}

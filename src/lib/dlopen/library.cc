@@ -5,8 +5,6 @@
 
 #include <string>
 
-#include "error/error.h"
-
 namespace velk {
 namespace {
 
@@ -21,20 +19,21 @@ std::string loader_reason() {
 
 void CloseLibrary::operator()(void* handle) const { ::dlclose(handle); }
 
-Library open_library(const char* soname) {
+std::variant<Library, ModuleFailure> open_library(const char* soname) {
   void* handle = ::dlopen(soname, RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) throw Error(ModuleFailure{soname, loader_reason()});
+  if (handle == nullptr) return ModuleFailure{soname, loader_reason()};
   return Library{std::unique_ptr<void, CloseLibrary>(handle), soname};
 }
 
-void* library_symbol(const Library& library, const char* name) {
+std::variant<void*, ModuleFailure> library_symbol(const Library& library,
+                                                  const char* name) {
   ::dlerror();  // a NULL symbol is an error only when dlerror says so
   void* symbol = ::dlsym(library.handle.get(), name);
   if (symbol == nullptr) {
     const char* text = ::dlerror();
-    throw Error(ModuleFailure{
+    return ModuleFailure{
         library.soname,
-        text != nullptr ? text : std::string(name) + ": symbol is NULL"});
+        text != nullptr ? text : std::string(name) + ": symbol is NULL"};
   }
   return symbol;
 }

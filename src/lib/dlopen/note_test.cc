@@ -7,8 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -20,8 +20,8 @@ namespace {
 
 VELK_DLOPEN_NOTE(first, "libvelk-first.so.1", "first", "the first library",
                  "required");
-VELK_DLOPEN_NOTE(second, "libvelk-second.so.2", "second",
-                 "the second library", "recommended");
+VELK_DLOPEN_NOTE(second, "libvelk-second.so.2", "second", "the second library",
+                 "recommended");
 
 // The section of this test's own executable, as the linker left it.
 struct Section {
@@ -71,9 +71,9 @@ std::vector<Note> notes_of(std::string_view bytes) {
     std::memcpy(header, bytes.data(), sizeof header);
     size_t size = 12 + align4(header[0]) + align4(header[1]);
     if (size > bytes.size()) break;
-    notes.push_back({std::string(bytes.substr(12, header[0])), header[2],
-                     std::string(bytes.substr(12 + align4(header[0]),
-                                              header[1]))});
+    notes.push_back(
+        {std::string(bytes.substr(12, header[0])), header[2],
+         std::string(bytes.substr(12 + align4(header[0]), header[1]))});
     bytes.remove_prefix(size);
   }
   return notes;
@@ -90,9 +90,8 @@ TEST(DlopenNote, TheSectionIsAnAllocatedReadOnlyNoteSection) {
 TEST(DlopenNote, EachLibraryHasANoteWithItsZeroTerminatedJson) {
   std::vector<Note> notes = notes_of(find_section(".note.dlopen").bytes);
   // In whatever order the compiler emits them.
-  std::sort(notes.begin(), notes.end(), [](const Note& a, const Note& b) {
-    return a.payload < b.payload;
-  });
+  std::sort(notes.begin(), notes.end(),
+            [](const Note& a, const Note& b) { return a.payload < b.payload; });
   ASSERT_EQ(notes.size(), 2u);
   const char* json[] = {
       "[{\"soname\":[\"libvelk-first.so.1\"],\"feature\":\"first\","
