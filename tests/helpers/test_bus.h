@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -85,7 +84,11 @@ class PrivateBus {
     while (std::chrono::steady_clock::now() < deadline) {
       if (::kill(pid_, 0) != 0) return;
       std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
-      std::string text((std::istreambuf_iterator<char>(stat)), {});
+      // getline, not a stream iterator: a daemon reaped between the kill and
+      // the read leaves a file that fails with ESRCH, which the iterator
+      // throws from its destructor.
+      std::string text;
+      std::getline(stat, text);
       size_t paren = text.rfind(')');
       if (paren == std::string::npos || text.compare(paren, 3, ") Z") == 0) {
         return;
