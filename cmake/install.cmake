@@ -105,13 +105,14 @@ set(CPACK_PACKAGE_VENDOR "velk-check-time")
 set(CPACK_PACKAGE_CONTACT ${VELK_PACKAGE_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Icinga checks related to system time and RTC")
 set(CPACK_PACKAGE_DESCRIPTION
-    "Monitoring plugin with three checks of the system clock: rtc-drift compares\n\
+    "Monitoring plugin with four checks of the system clock: rtc-drift compares\n\
 it with the RTC, as seen by the time-and-date service on the system D-Bus;\n\
 ntp-drift compares it with an NTP server; sync-status tells whether the\n\
-kernel still keeps it synchronised. It comes with the Icinga 2\n\
-CheckCommand definitions velk_rtc_drift, velk_ntp_drift and\n\
-velk_sync_status, and has diagnostic subcommands that read, set and probe\n\
-an RTC device directly.")
+kernel still keeps it synchronised; daemon-status asks the time daemon\n\
+(chronyd or systemd-timesyncd) about its sources. It comes with the Icinga 2\n\
+CheckCommand definitions velk_rtc_drift, velk_ntp_drift, velk_sync_status\n\
+and velk_daemon_status, and has diagnostic subcommands that read, set and\n\
+probe an RTC device directly.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 # Everything a plain install has, and the Debian documents.
 set(CPACK_INSTALL_CMAKE_PROJECTS

@@ -145,10 +145,11 @@ class Install(unittest.TestCase):
             # packaging names itself.
             depends = [d.split()[0] for d in fields["Depends"].split(", ")]
             self.assertEqual(sorted(depends), ["libc6", "libsystemd0"], fields["Depends"])
-            # The three checks and their CheckCommands.
+            # The four checks and their CheckCommands.
             description = words(fields["Description"])
-            for name in ("rtc-drift", "ntp-drift", "sync-status", "velk_rtc_drift",
-                         "velk_ntp_drift", "velk_sync_status"):
+            for name in ("rtc-drift", "ntp-drift", "sync-status", "daemon-status",
+                         "velk_rtc_drift", "velk_ntp_drift", "velk_sync_status",
+                         "velk_daemon_status"):
                 self.assertIn(name, description)
 
             # The stripped binary keeps the note that declares libsystemd.
