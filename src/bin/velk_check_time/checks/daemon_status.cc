@@ -8,9 +8,9 @@
 #include <fmt/format.h>
 
 #include "checks/daemon_view.h"
+#include "checks/libsystemd.h"
 #include "checks/peer_text.h"
 #include "chrony/client.h"
-#include "dlopen/library.h"
 #include "dlopen/note.h"
 #include "error/error.h"
 #include "output/output.h"
@@ -21,7 +21,6 @@
 namespace velk {
 namespace {
 
-constexpr const char* kLibsystemd = "libsystemd.so.0";
 // With chronyd the check needs no libsystemd.
 VELK_DLOPEN_NOTE(libsystemd_timesync, "libsystemd.so.0", "daemon-status",
                  "sd-bus, the D-Bus client of daemon-status for systemd-timesyncd",
@@ -71,10 +70,8 @@ Asked ask_chronyd(const DaemonStatus& command) {
 
 Asked ask_timesyncd() {
   // Loaded for this run alone, as rtc-drift loads it.
-  Library libsystemd = value_or_fail(open_library(kLibsystemd));
-  SdBus sd = sd_bus_functions([&](const char* name) {
-    return value_or_fail(library_symbol(libsystemd, name));
-  });
+  const LoadedSdBus libsystemd = load_sd_bus();
+  const SdBus& sd = libsystemd.sd;
   auto deadline = std::chrono::steady_clock::now() + kBusExchangeLimit;
   Bus bus(nullptr, CloseBus{&sd});
   if (int r = open_system_bus(sd, deadline, &bus); r < 0) {
@@ -141,7 +138,7 @@ DaemonRating rate_daemon(const DaemonView& view, const DaemonLimits& limits,
   const size_t total = view.sources.size();
   DaemonRating worst{Status::Ok, {}};
   auto consider = [&](Status status, std::string condition) {
-    if (static_cast<int>(status) > static_cast<int>(worst.status)) {
+    if (status > worst.status) {
       worst = DaemonRating{status, std::move(condition)};
     }
   };
@@ -162,10 +159,8 @@ DaemonRating rate_daemon(const DaemonView& view, const DaemonLimits& limits,
   }
   const Status offset = classify(view.offset, limits.thresholds);
   if (offset != Status::Ok) {
-    consider(offset, fmt::format("system clock offset more than {}",
-                                 offset == Status::Critical
-                                     ? limits.thresholds.critical
-                                     : limits.thresholds.warning));
+    consider(offset,
+             rating_text(offset, "system clock offset", limits.thresholds));
   }
   if (limits.max_root_distance && view.root_distance() > *limits.max_root_distance) {
     consider(Status::Critical, fmt::format("root distance more than {}",
@@ -177,8 +172,9 @@ DaemonRating rate_daemon(const DaemonView& view, const DaemonLimits& limits,
              fmt::format("last update more than {} ago", *limits.max_age));
   }
   if (worst.status == Status::Ok) {
-    worst.condition = fmt::format("system clock offset less than {}, {}",
-                                  limits.thresholds.warning, sources_text(view));
+    worst.condition =
+        rating_text(Status::Ok, "system clock offset", limits.thresholds) +
+        ", " + sources_text(view);
   }
   return worst;
 }
@@ -238,20 +234,15 @@ std::vector<Perfdatum> daemon_perfdata(const DaemonView& view,
   // Ranges in the plugins' form: "N:" alerts below N.
   sources.warn = fmt::format("{}:", limits.sources_warning);
   sources.crit = fmt::format("{}:", limits.sources_critical);
-  Perfdatum distance = seconds_datum("root_distance", view.root_distance());
-  if (limits.max_root_distance) {
-    distance.crit = perfdata_seconds(*limits.max_root_distance);
-  }
   std::vector<Perfdatum> data = {
       seconds_datum("offset", view.offset, limits.thresholds.warning,
                     limits.thresholds.critical),
       std::move(sources), count_datum("stratum", view.stratum),
-      std::move(distance)};
+      limited_seconds_datum("root_distance", view.root_distance(),
+                            limits.max_root_distance)};
   // No age of a daemon that never updated.
   if (std::optional<SignedDuration> age = age_of(view, now)) {
-    Perfdatum datum = seconds_datum("age", *age);
-    if (limits.max_age) datum.crit = perfdata_seconds(*limits.max_age);
-    data.push_back(std::move(datum));
+    data.push_back(limited_seconds_datum("age", *age, limits.max_age));
   }
   return data;
 }

@@ -3,7 +3,9 @@
 
 #include <sys/socket.h>
 
-#include <algorithm>
+#include <span>
+
+#include "posix/address_text.h"
 
 namespace velk {
 namespace {
@@ -99,15 +101,13 @@ DaemonView timesync_view(const Timesync1State& state) {
   // A message of its server at all (timesyncd keeps zeros until the first).
   const bool heard = !state.server_name.empty() && m.destination_usec != 0;
   v.synchronised = heard && m.leap != 3;
-  // In chronyd's form, to be written the same way.
-  chrony::Address address;
-  if ((state.address_family == AF_INET && state.address.size() == 4) ||
-      (state.address_family == AF_INET6 && state.address.size() == 16)) {
-    address.family = state.address_family == AF_INET ? chrony::kFamilyInet4
-                                                     : chrony::kFamilyInet6;
-    std::copy(state.address.begin(), state.address.end(), address.bytes.begin());
+  // Written as chronyd's addresses are; none of another family or length.
+  const std::span<const uint8_t> bytes(state.address);
+  if (state.address_family == AF_INET && bytes.size() == 4) {
+    v.reference_address = ipv4_text(bytes.first<4>());
+  } else if (state.address_family == AF_INET6 && bytes.size() == 16) {
+    v.reference_address = ipv6_text(bytes.first<16>());
   }
-  v.reference_address = chrony::address_text(address);
   if (v.synchronised) v.reference_name = state.server_name;
   // The host's stratum, one below its server, as chronyd reports its own.
   v.stratum = heard ? m.stratum + 1 : 0;

@@ -51,6 +51,13 @@ Perfdatum seconds_datum(std::string label, SignedDuration value) {
       std::move(label), perfdata_seconds(value), "s", {}, {}, {}, {}};
 }
 
+Perfdatum limited_seconds_datum(std::string label, SignedDuration value,
+                                std::optional<SignedDuration> limit) {
+  Perfdatum datum = seconds_datum(std::move(label), value);
+  if (limit) datum.crit = perfdata_seconds(*limit);
+  return datum;
+}
+
 Perfdatum count_datum(std::string label, uint64_t value) {
   std::string text;
   append_decimal(text, value);

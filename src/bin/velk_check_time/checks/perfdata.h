@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -33,6 +34,11 @@ Perfdatum seconds_datum(std::string label, SignedDuration value,
 
 /// A value in seconds without thresholds.
 Perfdatum seconds_datum(std::string label, SignedDuration value);
+
+/// A value in seconds with `limit`, when there is one, as its critical
+/// threshold alone: label=<value>s;;<limit>.
+Perfdatum limited_seconds_datum(std::string label, SignedDuration value,
+                                std::optional<SignedDuration> limit);
 
 /// A count without unit or thresholds.
 Perfdatum count_datum(std::string label, uint64_t value);

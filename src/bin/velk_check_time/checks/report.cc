@@ -38,15 +38,19 @@ Status classify(SignedDuration diff, const Thresholds& thresholds) {
   return Status::Ok;
 }
 
-std::string rating_line(Status status, std::string_view subject,
+std::string rating_text(Status status, std::string_view subject,
                         const Thresholds& thresholds) {
   if (status == Status::Critical || status == Status::Warning) {
     const SignedDuration& limit =
         status == Status::Critical ? thresholds.critical : thresholds.warning;
-    return status_text(status, fmt::format("{} more than {}", subject, limit));
+    return fmt::format("{} more than {}", subject, limit);
   }
-  return status_text(
-      status, fmt::format("{} less than {}", subject, thresholds.warning));
+  return fmt::format("{} less than {}", subject, thresholds.warning);
+}
+
+std::string rating_line(Status status, std::string_view subject,
+                        const Thresholds& thresholds) {
+  return status_text(status, rating_text(status, subject, thresholds));
 }
 
 std::string status_line(Status status, std::string_view reference,

@@ -32,6 +32,11 @@ Thresholds validate_thresholds(UnsignedDuration warning,
 /// CRITICAL when |diff| > critical, WARNING when |diff| > warning, else OK.
 Status classify(SignedDuration diff, const Thresholds& thresholds);
 
+/// "<subject> more than <critical>" for CRITICAL, "<subject> more than
+/// <warning>" for WARNING, "<subject> less than <warning>" for OK.
+std::string rating_text(Status status, std::string_view subject,
+                        const Thresholds& thresholds);
+
 /// "CRITICAL: <subject> more than <critical>", "WARNING: <subject> more than
 /// <warning>" or "OK: <subject> less than <warning>".
 std::string rating_line(Status status, std::string_view subject,

@@ -7,9 +7,9 @@
 #include <variant>
 #include <vector>
 
+#include "checks/libsystemd.h"
 #include "checks/peer_text.h"
 #include "checks/report.h"
-#include "dlopen/library.h"
 #include "dlopen/note.h"
 #include "error/error.h"
 #include "log/log.h"
@@ -25,7 +25,6 @@
 namespace velk {
 namespace {
 
-constexpr const char* kLibsystemd = "libsystemd.so.0";
 VELK_DLOPEN_NOTE(libsystemd, "libsystemd.so.0", "rtc-drift",
                  "sd-bus, the D-Bus client of rtc-drift", "required");
 
@@ -68,10 +67,8 @@ asio::awaitable<void> rtc_drift(RTCDrift command) {
                                               command.critical_threshold);
 
   // Loaded for this run alone; the other subcommands never map it.
-  Library libsystemd = value_or_fail(open_library(kLibsystemd));
-  SdBus sd = sd_bus_functions([&](const char* name) {
-    return value_or_fail(library_symbol(libsystemd, name));
-  });
+  const LoadedSdBus libsystemd = load_sd_bus();
+  const SdBus& sd = libsystemd.sd;
   // One deadline for the whole exchange: connect, subscription and reads.
   auto deadline = std::chrono::steady_clock::now() + kBusExchangeLimit;
   Bus system_bus = connect_system_bus(sd, deadline);

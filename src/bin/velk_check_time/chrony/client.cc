@@ -6,15 +6,14 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <optional>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "error/error.h"
 #include "posix/unique_fd.h"
 
 namespace velk::chrony {
@@ -92,7 +91,7 @@ class Conversation {
     for (uint16_t attempt = 0;; ++attempt) {
       std::vector<uint8_t> packet = request(command, sequence, attempt, data);
       if (send(fd_.get(), packet.data(), packet.size(), 0) < 0) {
-        return Failure{errno_reason(errno)};
+        return Failure{io_error_text(last_os_error())};
       }
       const auto attempt_end = std::min(deadline_, steady_clock::now() + wait);
       for (;;) {
@@ -102,13 +101,13 @@ class Conversation {
         pollfd p{fd_.get(), POLLIN, 0};
         int r = poll(&p, 1, static_cast<int>(left.count()));
         if (r < 0 && errno == EINTR) continue;
-        if (r < 0) return Failure{errno_reason(errno)};
+        if (r < 0) return Failure{io_error_text(last_os_error())};
         if (r == 0) break;
         uint8_t buffer[1024];
         ssize_t n = recv(fd_.get(), buffer, sizeof buffer, 0);
         if (n < 0) {
           if (errno == EINTR || errno == EAGAIN) continue;
-          return Failure{errno_reason(errno)};
+          return Failure{io_error_text(last_os_error())};
         }
         auto checked = check_reply(
             std::span<const uint8_t>(buffer, static_cast<size_t>(n)), command,
@@ -129,10 +128,6 @@ class Conversation {
   }
 
  private:
-  static std::string errno_reason(int error) {
-    return fmt::format("{} (os error {})", std::strerror(error), error);
-  }
-
   UniqueFd fd_;
   steady_clock::time_point deadline_;
   uint32_t sequence_ = 0;
@@ -154,12 +149,10 @@ std::variant<Report, Failure> ask_one(const std::string& text,
   if (fd.get() < 0 ||
       connect(fd.get(), reinterpret_cast<const sockaddr*>(&endpoint->address),
               endpoint->length) < 0) {
-    int error = errno;
-    return Failure{fmt::format("{} (os error {})", std::strerror(error), error)};
+    return Failure{io_error_text(last_os_error())};
   }
   Conversation c(std::move(fd), deadline);
   Report report;
-  report.endpoint = text;
   if (auto f = take(c.exchange(Command::Tracking, {}), decode_tracking,
                     report.tracking)) {
     return *f;

@@ -29,7 +29,6 @@ struct Source {
 
 /// What chronyd said.
 struct Report {
-  std::string endpoint;  ///< where it answered, "127.0.0.1:323"
   Tracking tracking;
   std::vector<Source> sources;
 };
