@@ -1,9 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "checks/ntp_drift.h"
 
-#include <algorithm>
 #include <optional>
-#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,49 +40,54 @@ void report_sample(const NTPDrift& command, const Thresholds& thresholds,
     throw Error(NtpConversionFailure{"Overflow during timestamp conversion"});
   }
 
-  const Status offset_status = classify(clock_offset, thresholds);
+  // The offset's rating, the certificate's with NTS, then the stratum's; the
+  // worse one names itself in the status line, the earlier one on a tie.
+  Status status = classify(clock_offset, thresholds);
+  std::string status_line;  // empty: the offset's
+  std::optional<NtsReport> rated;
+  if (nts) {
+    const std::optional<SignedDuration> warning =
+        command.nts_certificate_warning
+            ? std::optional(to_signed(*command.nts_certificate_warning))
+            : std::nullopt;
+    rated = nts_report(*nts, status, thresholds, warning, now);
+    status = rated->status;
+    status_line = rated->status_line;
+  }
   const ServerRating stratum = rate_stratum(
       ntp_result.stratum, command.stratum_warning, command.stratum_critical);
-  // The worse rating names itself; the offset's on a tie.
-  const Status status = std::max(offset_status, stratum.status);
-  const std::string_view stratum_line =
-      stratum.status > offset_status ? std::string_view(stratum.line)
-                                     : std::string_view();
+  if (stratum.status > status) {
+    status = stratum.status;
+    status_line = stratum.line;
+  }
+
   std::vector<Perfdatum> perfdata;
   if (command.perfdata) {
     perfdata = ntp_drift_perfdata(clock_offset, ntp_result.round_trip_delay,
                                   ntp_result.stratum, thresholds);
     if (command.max_root_distance) {
-      perfdata.push_back(root_distance_datum(
-          ntp_result.root_distance, to_signed(*command.max_root_distance)));
+      perfdata.push_back(
+          limited_seconds_datum("root_distance", ntp_result.root_distance,
+                                to_signed(*command.max_root_distance)));
     }
     for (Perfdatum& datum : more_perfdata) perfdata.push_back(std::move(datum));
   }
-  if (!nts) {
+  if (!rated) {
     if (!addresses.empty()) addresses.emplace_back();  // the block's end
     report_ntp_drift(status, thresholds, *ntptime, clock_offset, perfdata,
-                     stratum_line, addresses);
+                     status_line, addresses);
     return;
   }
-  const std::optional<SignedDuration> warning =
-      command.nts_certificate_warning
-          ? std::optional(to_signed(*command.nts_certificate_warning))
-          : std::nullopt;
-  NtsReport rated = nts_report(*nts, offset_status, thresholds, warning, now);
-  if (stratum.status > rated.status) {
-    rated.status = stratum.status;
-    rated.status_line = stratum.line;
-  }
-  if (command.perfdata) perfdata.push_back(rated.certificate);
+  if (command.perfdata) perfdata.push_back(rated->certificate);
   // The NTS line where it stands alone, then the block after a blank line.
-  std::vector<std::string> details{rated.detail};
+  std::vector<std::string> details{rated->detail};
   if (!addresses.empty()) {
     details.emplace_back();
     for (std::string& line : addresses) details.push_back(std::move(line));
     details.emplace_back();
   }
-  report_ntp_drift(rated.status, thresholds, *ntptime, clock_offset, perfdata,
-                   rated.status_line, details);
+  report_ntp_drift(status, thresholds, *ntptime, clock_offset, perfdata,
+                   status_line, details);
 }
 
 }  // namespace
@@ -127,7 +130,6 @@ asio::awaitable<void> ntp_drift(NTPDrift command) {
   }
   const Choice shown = chosen_sample(addresses);
   const SyncResult& sample = addresses[shown.address].samples[shown.sample];
-  if (nts) nts->sync = sample;
   if (single) {
     report_sample(command, thresholds, sample, nts);
     co_return;

@@ -99,7 +99,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "stratum=0 max=18446744073709551615"},
         TextCase{{count_datum("answered", 2, 0, 3),
                   count_datum("answered", 0, 0, 1)},
-                 "answered=2;;;0;3 answered=0;;;0;1"}));
+                 "answered=2;;;0;3 answered=0;;;0;1"},
+        // A critical limit alone, and none.
+        TextCase{{limited_seconds_datum("root_distance", {0, 9'765'625},
+                                        SignedDuration{5, 0}),
+                  limited_seconds_datum("age", {2, 0}, std::nullopt)},
+                 "root_distance=0.009765625s;;5 age=2s"}));
 
 TEST(WithPerfdataTest, AfterABarOrNothing) {
   const std::vector<Perfdatum> drift = {

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "checks/server_rating.h"
 
-#include <algorithm>
 #include <utility>
 
 #include <fmt/format.h>
@@ -39,12 +38,6 @@ void refuse_distant_servers(std::vector<AddressResult>& addresses,
     });
     if (refused && address.samples.empty()) address.failure = std::move(refused);
   }
-}
-
-Perfdatum root_distance_datum(SignedDuration distance, SignedDuration limit) {
-  Perfdatum datum = seconds_datum("root_distance", distance);
-  datum.crit = perfdata_seconds(limit);
-  return datum;
 }
 
 }  // namespace velk

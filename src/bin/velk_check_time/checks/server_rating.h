@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "checks/perfdata.h"
 #include "output/status.h"
 #include "sntp/query.h"
 #include "sntp/sample.h"
@@ -31,8 +30,5 @@ ServerRating rate_stratum(int stratum, std::optional<int> warning,
 /// failure, so the choice passes it over.
 void refuse_distant_servers(std::vector<AddressResult>& addresses,
                             SignedDuration limit);
-
-/// root_distance=<seconds>s;;<limit>
-Perfdatum root_distance_datum(SignedDuration distance, SignedDuration limit);
 
 }  // namespace velk

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include "checks/perfdata.h"
 #include "error/error.h"
 
 namespace velk {
@@ -67,12 +66,6 @@ TEST(ServerRating, DistantServersLoseTheirSamples) {
   EXPECT_EQ(addresses[2].samples[0].root_distance, (SignedDuration{0, 100'000'000}));
   EXPECT_EQ(sntp_text(*addresses[2].failure),
             "Input/output error: Timeout while waiting for server reply");
-}
-
-TEST(ServerRating, RootDistanceDatumCarriesTheLimitAsCritical) {
-  const Perfdatum datum =
-      root_distance_datum(SignedDuration{0, 9'765'625}, SignedDuration{5, 0});
-  EXPECT_EQ(perfdata_text(std::span(&datum, 1)), "root_distance=0.009765625s;;5");
 }
 
 }  // namespace

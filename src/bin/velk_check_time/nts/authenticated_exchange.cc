@@ -39,10 +39,6 @@ struct NtsRequests {
   std::vector<std::array<uint8_t, kNonceSize>> nonces;
 };
 
-SntpFailure refusal(const char* text) {
-  return SntpFailure{SntpFailure::Kind::Protocol, text};
-}
-
 // The header, the Unique Identifier and cookie of sample `sample`, and the
 // authenticator over them.
 std::vector<uint8_t> nts_request(const NtsRequests& r, size_t sample) {

@@ -17,9 +17,8 @@
 
 namespace velk {
 
-/// The sample shown, and the key exchange that authenticated it.
+/// What NTS adds to the sample shown: the key exchange that authenticated it.
 struct NtsSample {
-  SyncResult sync;
   std::string ke_server;  ///< "host:port" of the key exchange
   std::string aead;       ///< the negotiated algorithm's name
   int64_t certificate_expiry = 0;  ///< Unix seconds
@@ -32,7 +31,7 @@ struct NtsQueryResult {
   /// The samples asked for: as many as wanted, or fewer when the key
   /// exchange gave fewer cookies, since each sample spends one.
   int samples = 0;
-  NtsSample shown;  ///< its `sync` left for the caller's choice
+  NtsSample shown;
 };
 
 /// Key exchange with `server` (port 4460 unless it names one), then up to

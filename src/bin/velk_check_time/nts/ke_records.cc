@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "nts/ke_records.h"
 
-#include <arpa/inet.h>
+#include <sys/socket.h>
 
 #include <fmt/format.h>
 
 #include "error/error.h"
 #include "nts/extension_fields.h"
 #include "nts/wire.h"
+#include "sntp/server_address.h"
 
 namespace velk {
 namespace {
@@ -86,11 +87,6 @@ std::string_view record_name(KeRecordType type) {
 uint16_t single_u16(KeRecordType type, std::span<const uint8_t> body) {
   if (body.size() != 2) malformed(type);
   return read_u16(body, 0);
-}
-
-bool is_address(int family, const std::string& text) {
-  unsigned char buffer[16];
-  return ::inet_pton(family, text.c_str(), buffer) == 1;
 }
 
 // A host name: labels of letters, digits, '-' and '_' joined by dots, with

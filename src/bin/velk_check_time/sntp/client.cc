@@ -2,16 +2,12 @@
 #include "sntp/client.h"
 
 #include <arpa/inet.h>
-#include <net/if.h>
 
 #include <algorithm>
-#include <charconv>
 #include <optional>
 #include <vector>
 
 #include <asio/ip/udp.hpp>
-
-#include <fmt/format.h>
 
 #include "error/error.h"
 #include "sntp/lookup.h"
@@ -20,14 +16,6 @@ namespace velk {
 namespace {
 
 using asio::ip::udp;
-
-SntpFailure io_failure(std::string text) {
-  return SntpFailure{SntpFailure::Kind::Io, std::move(text)};
-}
-
-SntpFailure io_failure(const asio::error_code& ec) {
-  return io_failure(ec.message());
-}
 
 // The completed and split server text; `resolved` holds its address when
 // the host is one in the standard numeric form.
@@ -51,6 +39,10 @@ Target target_of(const SntpSettings& settings, const std::string& server) {
 }
 
 }  // namespace
+
+SntpFailure io_failure(const asio::error_code& ec) {
+  return io_failure(ec.message());
+}
 
 asio::awaitable<std::vector<udp::endpoint>> resolve_server(
     const SntpSettings& settings, const std::string& server,

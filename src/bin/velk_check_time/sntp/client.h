@@ -31,6 +31,9 @@ struct SntpSettings {
   uint16_t default_port = kNtpPort;
 };
 
+/// An exchange that failed on its way with the system's error `ec`.
+SntpFailure io_failure(const asio::error_code& ec);
+
 /// The addresses of `server` (completed with the settings' default port), in
 /// the resolver's order; a numeric address without a lookup. Throws Error
 /// (SNTPError, I/O) when the text does not split, the lookup fails, or it has

@@ -30,10 +30,6 @@ constexpr uint8_t kModeBroadcast = 5;
 constexpr uint8_t kLeapUnsynchronized = 3;
 constexpr uint8_t kStratumUnsynchronized = 16;
 
-SntpFailure refusal(std::string text) {
-  return SntpFailure{SntpFailure::Kind::Protocol, std::move(text)};
-}
-
 uint32_t read_u32(std::span<const uint8_t> bytes, size_t at) {
   return static_cast<uint32_t>(bytes[at]) << 24 |
          static_cast<uint32_t>(bytes[at + 1]) << 16 |

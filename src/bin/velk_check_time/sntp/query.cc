@@ -20,14 +20,6 @@ namespace {
 using asio::ip::udp;
 using Clock = std::chrono::steady_clock;
 
-SntpFailure io_failure(std::string text) {
-  return SntpFailure{SntpFailure::Kind::Io, std::move(text)};
-}
-
-SntpFailure io_failure(const asio::error_code& ec) {
-  return io_failure(ec.message());
-}
-
 // One address's sampling: its socket and timer, its requests, and how far it
 // got. A request goes out with a plain send, which a UDP socket completes at
 // once; a receive is always pending while the address is sampled, and the
@@ -213,8 +205,7 @@ Verdict judge_sntp(std::span<const SentRequest> sent,
   if (SntpFailure* refused = std::get_if<SntpFailure>(&checked)) {
     return Discarded{std::move(*refused)};
   }
-  return Discarded{SntpFailure{SntpFailure::Kind::Protocol,
-                               "Server reply contains invalid originate timestamp"}};
+  return Discarded{refusal("Server reply contains invalid originate timestamp")};
 }
 
 }  // namespace

@@ -11,15 +11,12 @@
 #include "error/error.h"
 
 namespace velk {
-namespace {
 
 bool is_address(int family, std::string_view text) {
   const std::string s(text);  // inet_pton wants a NUL-terminated string
   unsigned char buffer[16];
   return ::inet_pton(family, s.c_str(), buffer) == 1;
 }
-
-}  // namespace
 
 std::optional<ZonedAddress> split_zone(std::string_view text) {
   const size_t percent = text.find('%');

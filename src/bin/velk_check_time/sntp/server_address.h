@@ -21,6 +21,10 @@ struct ZonedAddress {
   std::string_view zone;     ///< "lo", "2"
 };
 
+/// Whether `text` is an address of `family` (AF_INET, AF_INET6) in the
+/// standard numeric form.
+bool is_address(int family, std::string_view text);
+
 /// The parts of an IPv6 address with a non-empty zone; nullopt for any other
 /// text. A zone holds no colon (no interface name does), so that
 /// "fe80::1%lo:10123" stays a host and a port.
