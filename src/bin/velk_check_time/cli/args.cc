@@ -54,6 +54,17 @@ std::optional<uint64_t> unit_length(std::string_view name) {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// 1 to `max_digits` decimal digits and nothing else (no sign, no blank).
+std::optional<unsigned> plain_digits(std::string_view text, size_t max_digits) {
+  if (text.empty() || text.size() > max_digits ||
+      !std::all_of(text.begin(), text.end(), is_digit)) {
+    return std::nullopt;
+  }
+  unsigned n = 0;
+  for (char c : text) n = n * 10 + static_cast<unsigned>(c - '0');
+  return n;
+}
+
 bool is_blank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
 }
@@ -320,16 +331,10 @@ std::variant<int, ValueError> parse_sample_count(std::string_view text) {
 }
 
 std::variant<int, ValueError> parse_stratum(std::string_view text) {
-  // No leading zero, sign or blank, as for the sample count.
-  int value = 0;
-  const bool digits =
-      !text.empty() && text.size() <= 2 && text[0] != '0' &&
-      std::all_of(text.begin(), text.end(),
-                  [](char c) { return c >= '0' && c <= '9'; });
-  if (digits) {
-    for (char c : text) value = value * 10 + (c - '0');
-    if (value <= kMaxStratum) return value;
-  }
+  // No leading zero, as for the sample count.
+  const std::optional<unsigned> value =
+      text.starts_with('0') ? std::nullopt : plain_digits(text, 2);
+  if (value && *value <= kMaxStratum) return static_cast<int>(*value);
   return ValueError{fmt::format("not a whole number from 1 to {}", kMaxStratum)};
 }
 
@@ -341,13 +346,8 @@ std::variant<TimeDaemon, ValueError> parse_time_daemon(std::string_view text) {
 }
 
 std::variant<unsigned, ValueError> parse_source_count(std::string_view text) {
-  if (text.empty() || text.size() > 3 ||
-      text.find_first_not_of("0123456789") != std::string_view::npos) {
-    return ValueError{"not a whole number from 0 to 999"};
-  }
-  unsigned n = 0;
-  for (char c : text) n = n * 10 + static_cast<unsigned>(c - '0');
-  return n;
+  if (const std::optional<unsigned> n = plain_digits(text, 3)) return *n;
+  return ValueError{"not a whole number from 0 to 999"};
 }
 
 }  // namespace velk

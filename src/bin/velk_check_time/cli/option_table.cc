@@ -69,7 +69,8 @@ struct Converter {
     return value;
   }
 
-  // An empty path names no file; it counts as a missing value.
+  // An empty path names no file, an empty address no address: it counts as
+  // a missing value.
   std::string path(const std::string& value, const OptionName& option) {
     if (!error && value.empty()) error = missing_value(option);
     return value;
@@ -177,10 +178,8 @@ Built daemon_status_record(const RawValues& raw) {
   record.daemon = c.parsed(parse_time_daemon, raw.daemon, kDaemon);
   if (raw.chrony_address != kNotGiven) {
     // Empty, it would stand for the default addresses.
-    if (raw.chrony_address.empty() && !c.error) {
-      c.error = missing_value(kChronyAddress);
-    }
-    record.chrony_address = c.text(raw.chrony_address, kChronyAddress);
+    record.chrony_address =
+        c.text(c.path(raw.chrony_address, kChronyAddress), kChronyAddress);
   }
   record.warning_threshold = c.duration(raw.warning, kWarning);
   record.critical_threshold = c.duration(raw.critical, kCritical);
@@ -188,10 +187,9 @@ Built daemon_status_record(const RawValues& raw) {
       c.parsed(parse_source_count, raw.sources_warning, kSourcesWarning);
   record.sources_critical =
       c.parsed(parse_source_count, raw.sources_critical, kSourcesCritical);
-  if (raw.max_root_distance != kNotGiven) {
-    record.max_root_distance = c.duration(raw.max_root_distance, kMaxRootDistance);
-  }
-  if (raw.max_age != kNotGiven) record.max_age = c.duration(raw.max_age, kMaxAge);
+  record.max_root_distance =
+      c.optional_duration(raw.max_root_distance, kMaxRootDistance);
+  record.max_age = c.optional_duration(raw.max_age, kMaxAge);
   record.perfdata = raw.perfdata;
   return c.result(std::move(record));
 }

@@ -47,6 +47,11 @@ std::string duration_text(UnsignedDuration d) {
   return fmt::format("{}.{}s", d.seconds, fraction);
 }
 
+// "Some(1.5s)" or "None".
+std::string optional_duration_text(const std::optional<UnsignedDuration>& d) {
+  return d ? "Some(" + duration_text(*d) + ")" : std::string("None");
+}
+
 std::string_view name(BucketLabels labels) {
   return labels == BucketLabels::LowestTheoretical ? "LowestTheoretical"
                                                    : "LowestOccurring";
@@ -98,9 +103,7 @@ struct CommandFields {
       p.field("nts", "true");
       p.field("nts_ca_file", quote(c.nts_ca_file));
       p.field("nts_certificate_warning",
-              c.nts_certificate_warning
-                  ? "Some(" + duration_text(*c.nts_certificate_warning) + ")"
-                  : std::string("None"));
+              optional_duration_text(c.nts_certificate_warning));
     }
     p.end_nested();
   }
@@ -114,11 +117,8 @@ struct CommandFields {
     thresholds(c);
     p.field("sources_warning", fmt::format("{}", c.sources_warning));
     p.field("sources_critical", fmt::format("{}", c.sources_critical));
-    auto optional = [](const std::optional<UnsignedDuration>& d) {
-      return d ? "Some(" + duration_text(*d) + ")" : std::string("None");
-    };
-    p.field("max_root_distance", optional(c.max_root_distance));
-    p.field("max_age", optional(c.max_age));
+    p.field("max_root_distance", optional_duration_text(c.max_root_distance));
+    p.field("max_age", optional_duration_text(c.max_age));
     p.end_nested();
   }
   void operator()(const ReadRTC& c) {
